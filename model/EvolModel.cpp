@@ -1,0 +1,542 @@
+#include "app/stdafx.h"
+
+#include "model/EvolModel.h"
+
+#include <string>
+
+#include "data/Alignment.h"
+#include "data/Pattern.h"
+#include "stats/DRV_gammadist.h"
+#include "tree/PhylTree.h"
+
+namespace {
+
+// Uniform variate in [0, 1] from the C library's generator.  The delivered
+// object divides; the programs multiply by the double nearest 1 / (2^31 - 1).
+inline double UniformDraw() {
+#ifdef TAMSEL_UNIT_OBJECT
+  return rand() / 2147483647.0;
+#else
+  return rand() * 4.656612875245797e-10;
+#endif
+}
+
+// Autocorrelated per-node values going down the tree (phi or xi): the root's
+// children take a fresh innovation, every other node mixes its parent's value
+// with one.  An innovation is the fractional part of an exponential variate.
+void DrawPerNode(EvolModel& model, double* values, double c, PhylTree& tree, double mean) {
+  unsigned n = model.noNodes;
+  values[0] = 0;
+  unsigned first = tree.firstChild[0];
+  unsigned second = tree.secondChild[0];
+  if (first < n) {
+    double e = model.erand(mean);
+    values[first] = e - floor(e);
+  }
+  if (second < n) {
+    double e = model.erand(mean);
+    values[second] = e - floor(e);
+  }
+  for (unsigned i = 0; i < tree.noDownNodes; i++) {
+    unsigned x = tree.downOrder[i];
+    double e = model.erand(mean);
+    double w = e - floor(e);
+    values[x] = c * values[tree.parent[x]] + (1 - c) * w;
+  }
+  // The root is never redrawn (in a one-node tree it is also the only leaf).
+  for (unsigned x = tree.noNodes - tree.noLeaves; x < n; x++) {
+    if (x == 0 || x == first || x == second) continue;
+    double e = model.erand(mean);
+    double w = e - floor(e);
+    values[x] = c * values[tree.parent[x]] + (1 - c) * w;
+  }
+}
+
+// Share of a count in a total as a percentage; 0 for an empty total.
+double Percent(unsigned count, unsigned total) {
+  if (total == 0) return 0;
+  return (count * 100.0) / total;
+}
+
+// One node block of the track file.
+void WriteTrackBlock(FILE* file, PhylTree& tree, unsigned n, const unsigned* presences,
+                     const unsigned* losses, const unsigned* gains, const unsigned* retentions) {
+  fprintf(file, "\tnode #0 (%s):\n", tree.nodeName[0]);
+  fprintf(file, "\t\tnumber of present characters:   %d\n", (int)presences[0]);
+  for (unsigned x = 1; x < n; x++) {
+    unsigned p = tree.parent[x];
+    fprintf(file, "\tnode #%u (%s):\n", x, tree.nodeName[x]);
+    fprintf(file, "\t\tnumber of present characters:   %d\n", (int)presences[x]);
+    fprintf(file, "\t\tnumber of losses:    %d (%.2f%%)\n", (int)losses[x],
+            Percent(losses[x], presences[p]));
+    fprintf(file, "\t\tnumber of gains:     %d (%.2f%%)\n", (int)gains[x],
+            Percent(gains[x], presences[x]));
+    fprintf(file, "\t\tnumber of retentions: %d (%.2f%%)\n", (int)retentions[x],
+            Percent(retentions[x], presences[p]));
+  }
+}
+
+}  // namespace
+
+EvolModel::EvolModel()
+    : p0(0),
+      theta(nullptr),
+      phi(nullptr),
+      eta(nullptr),
+      xi(nullptr),
+      nu(0),
+      llambda(0),
+      glambda(0),
+      noGenes(1),
+      noNodes(0) {}
+
+EvolModel::EvolModel(unsigned int noGenes, unsigned int noNodes)
+    : p0(0),
+      theta(nullptr),
+      phi(nullptr),
+      eta(nullptr),
+      xi(nullptr),
+      nu(0),
+      llambda(0),
+      glambda(0),
+      noGenes(noGenes),
+      noNodes(noNodes) {
+  theta = new double[noGenes]();
+  eta = new double[noGenes]();
+  phi = new double[noNodes]();
+  xi = new double[noNodes]();
+}
+
+EvolModel::~EvolModel() {
+  delete[] theta;
+  delete[] phi;
+  delete[] eta;
+  delete[] xi;
+}
+
+void EvolModel::allocate(unsigned int noNodes, unsigned int noGenes) {
+  this->noNodes = noNodes;
+  this->noGenes = noGenes;
+  delete[] theta;
+  delete[] phi;
+  delete[] eta;
+  delete[] xi;
+  // Zeroed: a parameter that nothing sets reads 0, never leftover memory.
+  theta = new double[noGenes]();
+  eta = new double[noGenes]();
+  phi = new double[noNodes]();
+  xi = new double[noNodes]();
+}
+
+void EvolModel::computeLoss(double*& out, unsigned int gene, PhylTree& tree) {
+  out[0] = 0;
+  for (unsigned x = 1; x < noNodes; x++)
+    out[x] = 1 - exp(-theta[gene] * tree.branchLength[x]) * (1 - phi[x]);
+}
+
+void EvolModel::computeGain(double*& out, unsigned int gene, PhylTree& tree) {
+  out[0] = 0;
+  for (unsigned x = 1; x < noNodes; x++)
+    out[x] = (1 - exp(-eta[gene] * tree.branchLength[x])) * xi[x];
+}
+
+// ---------------------------------------------------------------------------
+// Random draws
+
+double EvolModel::erand(double m) {
+  double u = UniformDraw();
+  while (u == 0) u = UniformDraw();
+  return -m * log(u);
+}
+
+void EvolModel::DrawP0(double b) {
+  double u = UniformDraw();
+  p0 = b + (1 - b) * u;
+}
+
+void EvolModel::DrawNu(double b) {
+  double u = UniformDraw();
+  nu = b + (1 - b) * u;
+}
+
+void EvolModel::DrawTheta(double m) {
+  for (unsigned g = 0; g < noGenes; g++) theta[g] = erand(m);
+}
+
+void EvolModel::DrawEta(double m) {
+  for (unsigned g = 0; g < noGenes; g++) eta[g] = erand(m);
+}
+
+void EvolModel::DrawPhi(double c, PhylTree& tree) { DrawPerNode(*this, phi, c, tree, 1.0); }
+
+void EvolModel::DrawXi(double c, PhylTree& tree) { DrawPerNode(*this, xi, c, tree, 0.2); }
+
+double EvolModel::DrawLambda(double m, double lo) {
+  double u = UniformDraw();
+  while (u == 0) u = UniformDraw();
+  double d = exp(-5000 / m);
+  double e = exp(-lo / m);
+  return -m * log(d + u * (e - d));
+}
+
+void EvolModel::DrawLLambda(double m, double lo) { llambda = DrawLambda(m, lo); }
+
+void EvolModel::DrawGLambda(double m, double lo) { glambda = DrawLambda(m, lo); }
+
+// ---------------------------------------------------------------------------
+// True-model file
+
+void EvolModel::WriteToStruct(FILE* file) {
+  fprintf(file, "pv = struct('p0',[%lg %lg]','theta',[", p0, 1 - p0);
+  for (unsigned g = 0; g < noGenes; g++) fprintf(file, g == 0 ? "%lg" : ",%lg", theta[g]);
+  fprintf(file, "],'phi',[0");
+  for (unsigned x = 1; x < noNodes; x++) fprintf(file, ",%lg", phi[x]);
+  fprintf(file, "],'eta',[");
+  for (unsigned g = 0; g < noGenes; g++) fprintf(file, g == 0 ? "%lg" : ",%lg", eta[g]);
+  fprintf(file, "],'xi',[0");
+  for (unsigned x = 1; x < noNodes; x++) fprintf(file, ",%lg", xi[x]);
+  fprintf(file, "],'nu',%lg,'llambda',%lg,'glambda',%lg);", nu, llambda, glambda);
+}
+
+// ---------------------------------------------------------------------------
+// Simulation
+
+void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFraction,
+                         unsigned*& noSites, bool track, char* project) {
+  const unsigned n = noNodes;
+  const unsigned L = tree.noLeaves;
+  const unsigned G = noGenes;
+
+  char* state = new char[n]();
+  char* pattern = new char[L]();
+  unsigned* presences = new unsigned[n]();
+  unsigned* losses = new unsigned[n]();
+  unsigned* gains = new unsigned[n]();
+  unsigned* retentions = new unsigned[n]();
+  unsigned* totalPresences = new unsigned[n]();
+  unsigned* totalLosses = new unsigned[n]();
+  unsigned* totalGains = new unsigned[n]();
+  unsigned* totalRetentions = new unsigned[n]();
+
+  printf("   running the simulation ...\n");
+
+  FILE* trackFile = nullptr;
+  if (track) {
+    std::string name = std::string(project) + ".track.txt";
+    // Names that do not fit the system's 4096-character path buffers are
+    // treated like files that cannot be opened.
+    if (name.size() < 4096) trackFile = fopen(name.c_str(), "w");
+    if (trackFile == nullptr) {
+      fprintf(stderr, "Tamsel:EvolModel:Simulate: The file '%s' cannot be opened\n", name.c_str());
+      exit(1);
+    }
+  }
+
+  for (unsigned g = 0; g < G; g++) {
+    for (unsigned x = 0; x < n; x++) presences[x] = losses[x] = gains[x] = retentions[x] = 0;
+
+    for (unsigned k = 1; k <= noSites[g]; k++) {
+      printf("\r      gene %d/%d: site %d/%d", (int)(g + 1), (int)G, (int)k, (int)noSites[g]);
+
+      double Lf = 1;
+      if (llambda != 0) Lf = gammarnd(llambda, 1 / llambda);
+      double Gf = 1;
+      if (glambda != 0) Gf = gammarnd(glambda, 1 / glambda);
+
+      double u = UniformDraw();
+      state[0] = u > p0 ? 1 : 0;
+      presences[0] += state[0];
+
+      // Parents before children: upOrder backwards, the root (last) skipped.
+      for (unsigned i = 0; i + 1 < n; i++) {
+        unsigned x = tree.upOrder[n - 2 - i];
+        unsigned p = tree.parent[x];
+        double t = tree.branchLength[x];
+        double u1 = UniformDraw();
+        double r = Gf * eta[g] * (u1 > nu ? 1 : 0);
+        double Q;
+        if (state[p] == 1)
+          Q = 1 - (1 - phi[x]) * exp(-Lf * theta[g] * t);
+        else
+          Q = 1 - (1 - exp(-r * t)) * xi[x];
+        double u2 = UniformDraw();
+        unsigned sx = u2 > Q ? 1 : 0;
+        unsigned sp = (unsigned)state[p];
+        state[x] = (char)sx;
+        presences[x] += sx;
+        losses[x] += (1 - sx) * sp;
+        gains[x] += (1 - sp) * sx;
+        retentions[x] += sx * sp;
+      }
+
+      for (unsigned j = 0; j < L; j++) {
+        unsigned x = tree.leafNode[j];
+        if (unknownFraction != 0) {
+          double u3 = UniformDraw();
+          pattern[j] = u3 > unknownFraction ? state[x] : 2;
+        } else {
+          pattern[j] = state[x];
+        }
+      }
+      alignment.AddPattern(pattern, g);
+    }
+
+    if (track) {
+      fprintf(trackFile, "information on ancestral reconstruction for gene #%d:\n", (int)g);
+      WriteTrackBlock(trackFile, tree, n, presences, losses, gains, retentions);
+      fprintf(trackFile, "\n");
+      for (unsigned x = 0; x < n; x++) {
+        totalPresences[x] += presences[x];
+        totalLosses[x] += losses[x];
+        totalGains[x] += gains[x];
+        totalRetentions[x] += retentions[x];
+      }
+    }
+  }
+
+  if (track) {
+    fprintf(trackFile, "overall information on the ancestral reconstruction:\n");
+    WriteTrackBlock(trackFile, tree, n, totalPresences, totalLosses, totalGains, totalRetentions);
+    fprintf(trackFile, "\n");
+    fclose(trackFile);
+  }
+
+  printf("\n");
+
+  delete[] state;
+  delete[] pattern;
+  delete[] presences;
+  delete[] losses;
+  delete[] gains;
+  delete[] retentions;
+  delete[] totalPresences;
+  delete[] totalLosses;
+  delete[] totalGains;
+  delete[] totalRetentions;
+}
+
+// ---------------------------------------------------------------------------
+// Start values
+
+void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, ParameterStatus& status,
+                           ParameterInit init, bool fixNuAfterInit, double minLLambda,
+                           double minGLambda) {
+  const unsigned G = noGenes;
+  const unsigned N = noNodes;
+  const unsigned L = alignment.noLeaves;
+
+  // 1. p0
+  if (status.p0) {
+    if (strcmp(init.p0Method, "observed") == 0) {
+      unsigned long long S1 = 0, S0 = 0;
+      for (unsigned g = 0; g < G; g++) {
+        const GenePatterns& gene = alignment.genes[g];
+        for (unsigned j = 0; j < gene.noPatterns; j++) {
+          const Pattern& pat = alignment.patterns[gene.patternIndex[j]];
+          unsigned long long c = gene.patternCount[j];
+          S1 += c * pat.CountOnes(L);
+          S0 += c * pat.CountZeros(L);
+        }
+      }
+      if (S1 + S0 == 0) {
+        fprintf(stderr, "Error: P0 cannot be estimated (no known leaf state)\n");
+        exit(1);
+      }
+      p0 = 1 - (double)S1 / (double)(S1 + S0);
+    } else if (strcmp(init.p0Method, "rand") == 0) {
+      double u = UniformDraw();
+      p0 = init.p0 + (1 - init.p0) * u;
+    }
+  }
+
+  // 2. theta
+  if (strcmp(init.thetaMethod, "rand") == 0) {
+    for (unsigned g = 0; g < G; g++)
+      if (status.thetaByGene[g]) theta[g] = erand(init.theta);
+  }
+
+  // 3. Is the Dollo reconstruction needed?
+  bool phiDollo = false, xiDollo = false;
+  if (strcmp(init.phiMethod, "dollo") == 0)
+    for (unsigned x = 1; x < N; x++)
+      if (status.phiByNode[x]) phiDollo = true;
+  if (strcmp(init.xiMethod, "dollo") == 0)
+    for (unsigned x = 1; x < N; x++)
+      if (status.xiByNode[x]) xiDollo = true;
+
+  // 4. Reconstruction and the retained counts shared by the phi and xi starts.
+  Pattern* D = nullptr;
+  unsigned long long* retained = nullptr;
+  if (phiDollo || xiDollo) {
+    D = tree.Dollo(alignment.patterns, alignment.noPatterns);
+    retained = new unsigned long long[N]();
+    for (unsigned g = 0; g < G; g++) {
+      const GenePatterns& gene = alignment.genes[g];
+      for (unsigned j = 0; j < gene.noPatterns; j++) {
+        const Pattern& d = D[gene.patternIndex[j]];
+        for (unsigned x = 1; x < N; x++)
+          if (d[tree.parent[x]] == 1 && d[x] == 1) retained[x] += gene.patternCount[j];
+      }
+    }
+  }
+
+  // 5. phi: the share of the parent's presences that end absent below it.
+  if (phiDollo) {
+    for (unsigned x = 1; x < N; x++) {
+      if (!status.phiByNode[x]) continue;
+      unsigned long long lost = 0;
+      for (unsigned g = 0; g < G; g++) {
+        const GenePatterns& gene = alignment.genes[g];
+        for (unsigned j = 0; j < gene.noPatterns; j++) {
+          const Pattern& d = D[gene.patternIndex[j]];
+          if (d[tree.parent[x]] == 1 && d[x] == 0) lost += gene.patternCount[j];
+        }
+      }
+      unsigned long long all = lost + retained[x];
+      phi[x] = all == 0 ? 0 : (double)lost / (double)all;
+    }
+  }
+
+  // 6. eta: a random start begins at the lower bound of the eta step; a fixed
+  // start keeps the values read from the initialisation section.
+  if (strcmp(init.etaMethod, "rand") == 0) {
+    for (unsigned g = 0; g < G; g++)
+      if (status.etaByGene[g]) eta[g] = 1.1920928955078125e-07;
+  }
+
+  // 7. xi: the share of the node's presences that are gains on its branch.
+  if (xiDollo) {
+    for (unsigned x = 1; x < N; x++) {
+      if (!status.xiByNode[x]) continue;
+      unsigned long long gained = 0;
+      for (unsigned g = 0; g < G; g++) {
+        const GenePatterns& gene = alignment.genes[g];
+        for (unsigned j = 0; j < gene.noPatterns; j++) {
+          const Pattern& d = D[gene.patternIndex[j]];
+          if (d[tree.parent[x]] == 0 && d[x] == 1) gained += gene.patternCount[j];
+        }
+      }
+      unsigned long long all = gained + retained[x];
+      xi[x] = all == 0 ? 0 : (double)gained / (double)all;
+    }
+  }
+
+  // 8. nu
+  if (status.nu) {
+    if (strcmp(init.nuMethod, "observed") == 0) {
+      EstimateInitNu(alignment);
+    } else if (strcmp(init.nuMethod, "rand") == 0) {
+      double u = UniformDraw();
+      nu = init.nu + (1 - init.nu) * u;
+    }
+    if (fixNuAfterInit) {
+      nu = 0.9 * nu;
+      status.nu = false;
+    }
+  }
+
+  // 9., 10. the shapes
+  if (status.llambda && strcmp(init.llambdaMethod, "rand") == 0)
+    llambda = DrawLambda(init.llambda, minLLambda);
+  if (status.glambda && strcmp(init.glambdaMethod, "rand") == 0)
+    glambda = DrawLambda(init.glambda, minGLambda);
+
+  // 11.
+  delete[] retained;
+  delete[] D;
+}
+
+void EvolModel::EstimateInitNu(const Alignment& alignment) {
+  const unsigned L = alignment.noLeaves;
+  unsigned long long total = 0, zeros = 0;
+  for (unsigned g = 0; g < noGenes; g++) {
+    const GenePatterns& gene = alignment.genes[g];
+    for (unsigned j = 0; j < gene.noPatterns; j++) {
+      const Pattern& pat = alignment.patterns[gene.patternIndex[j]];
+      if (pat.CountUnknowns(L) != 0) continue;
+      total += gene.patternCount[j];
+      if (pat.CountZeros(L) == L) zeros += gene.patternCount[j];
+    }
+  }
+  if (total == 0) {
+    fprintf(stderr, "Error: NU cannot be estimated (no pattern without unknown states)\n");
+    exit(1);
+  }
+  nu = (double)zeros / (double)total;
+  if (nu == 1) {
+    fprintf(stderr, "Error: NU is estimated as 1 (insufficient data)\n");
+    exit(1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Invariant shifts
+
+void EvolModel::ShiftThetaPhi(PhylTree& tree) {
+  const unsigned N = noNodes;
+  const unsigned G = noGenes;
+  bool triggered = false;
+  for (unsigned x = 1; x < N; x++) {
+    if (phi[x] < 0.0001) {
+      triggered = true;
+      break;
+    }
+  }
+  if (!triggered || G == 0) return;
+
+  double m = theta[0];
+  for (unsigned g = 1; g < G; g++)
+    if (theta[g] < m) m = theta[g];
+
+  double b = 0;
+  for (unsigned x = 1; x < N; x++) {
+    double v = log(0.9999 / (1 - phi[x])) / tree.branchLength[x];
+    if (v < b) b = v;
+  }
+  double c = 0.0001 - m > b ? 0.0001 - m : b;
+  // A positive shift (smallest theta already below 0.0001, a fixed gene) would
+  // lower every phi, possibly below 0: never shift upwards.
+  if (c > 0) c = 0;
+
+  for (unsigned g = 0; g < G; g++) theta[g] = theta[g] + c;
+  for (unsigned x = 1; x < N; x++)
+    phi[x] = 1 - (1 - phi[x]) * exp(tree.branchLength[x] * c);
+}
+
+void EvolModel::ShiftEtaXi(PhylTree& tree) {
+  const unsigned N = noNodes;
+  // A branch of length 0 gains nothing whatever its xi, so it never calls
+  // for a shift.
+  bool triggered = false;
+  for (unsigned x = 1; x < N; x++) {
+    if (xi[x] > 0.9999 && tree.branchLength[x] != 0) {
+      triggered = true;
+      break;
+    }
+  }
+  if (!triggered || noGenes == 0) return;
+
+  double e = eta[0];
+  double a = 0;
+  for (unsigned x = 1; x < N; x++) {
+    double t = tree.branchLength[x];
+    double w = 1 - (1 - exp(-e * t)) * xi[x] * 1.000100010001;
+    double v = log(w) / t;
+    if (v < a) a = v;
+  }
+  double d1 = -e - a;
+  double d2 = 0.9999 - e;
+  double d = d1 < d2 ? d1 : d2;
+  // A new rate that is not positive would make every rescaling factor
+  // infinite or not a number: leave the model as it is.
+  if (!(e + d > 0)) return;
+
+  for (unsigned x = 1; x < N; x++) {
+    double t = tree.branchLength[x];
+    // A branch of length 0 gains nothing whatever its xi: its factor would be
+    // 0 / 0, so its xi is kept.
+    if (t == 0) continue;
+    xi[x] = ((1 - exp(-e * t)) / (1 - exp(-(e + d) * t))) * xi[x];
+  }
+  eta[0] = e + d;
+}

@@ -1,0 +1,36 @@
+#include "app/stdafx.h"
+
+#include "model/ParameterStatus.h"
+
+ParameterStatus::ParameterStatus()
+    : p0(false),
+      thetaByGene(nullptr),
+      theta(false),
+      phiByNode(nullptr),
+      phi(false),
+      etaByGene(nullptr),
+      eta(0),
+      xiByNode(nullptr),
+      xi(false),
+      nu(false),
+      llambda(false),
+      glambda(false) {}
+
+ParameterStatus::~ParameterStatus() {
+  delete[] thetaByGene;
+  delete[] phiByNode;
+  delete[] etaByGene;
+  delete[] xiByNode;
+}
+
+void ParameterStatus::allocate(unsigned int noNodes, unsigned int noGenes) {
+  delete[] thetaByGene;
+  delete[] phiByNode;
+  delete[] etaByGene;
+  delete[] xiByNode;
+  // Element flags start false (held fixed) until the control file sets them.
+  thetaByGene = new bool[noGenes]();
+  etaByGene = new bool[noGenes]();
+  phiByNode = new bool[noNodes]();
+  xiByNode = new bool[noNodes]();
+}
