@@ -1,0 +1,1512 @@
+#include "app/stdafx.h"
+#include "em/EM.h"
+
+#include <new>
+#include <string>
+
+#include "data/Alignment.h"
+#include "tree/PhylTree.h"
+
+EM::EM()
+    : maxIterations(1000),
+      iterations(0),
+      likelihoodTolerance(0),
+      parameterTolerance(0),
+      internalTolerance(0),
+      logLikelihood(-DBL_MAX),
+      thetaMax(0),
+      etaMax(0),
+      minLLambda(0.05),
+      minGLambda(0.06),
+      fixNuAfterInit(false),
+      ancestralReconstruction(0),
+      thetaPhiInvariant(false),
+      etaXiInvariant(false),
+      status(),
+      init(),
+      convergence(),
+      model(),
+      gainDist(),
+      lossDist(),
+      branchProbs(nullptr),
+      branchProbsSize(0) {}
+
+EM::~EM() { delete[] branchProbs; }
+
+void EM::allocate(unsigned noNodes, unsigned noGenes) {
+    status.allocate(noNodes, noGenes);
+    model.allocate(noNodes, noGenes);
+}
+
+void EM::SetEtaThetaMax(PhylTree& tree) {
+    // The largest branch below the root; a tree without branches leaves m = 0
+    // and so unbounded limits.
+    double m = 0;
+    if (tree.noNodes > 1) {
+        m = tree.branchLength[1];
+        for (unsigned x = 2; x < tree.noNodes; x++)
+            if (tree.branchLength[x] > m)
+                m = tree.branchLength[x];
+    }
+    thetaMax = 153.5 / m;
+    etaMax = thetaMax;
+}
+
+void EM::SetInvariants() {
+    if (status.theta && status.phi && !status.llambda && model.llambda == 0.0)
+        thetaPhiInvariant = true;
+    if (status.eta != 0 && status.xi && !status.glambda && model.glambda == 0.0 && model.noGenes == 1)
+        etaXiInvariant = true;
+}
+
+// ---------------------------------------------------------------------------
+// Posterior arrays
+
+// a * b, or false when the product does not fit in size_t.
+static bool mulSize(size_t a, size_t b, size_t& out) {
+    if (a != 0 && b > (size_t)-1 / a)
+        return false;
+    out = a * b;
+    return true;
+}
+
+size_t* EM::buildEntryBase(const Alignment& alignment, size_t& noSlots) {
+    size_t* base = new (std::nothrow) size_t[(size_t)alignment.noGenes + 1];
+    if (base == nullptr)
+        return nullptr;
+    size_t s = 0;
+    for (unsigned g = 0; g < alignment.noGenes; g++) {
+        base[g] = s;
+        s += alignment.genes[g].noPatterns;
+    }
+    base[alignment.noGenes] = s;
+    noSlots = s;
+    return base;
+}
+
+// Number of doubles of an array of noSlots slots of perSlot doubles per
+// category pair; false on overflow.
+static bool arrayCount(size_t noSlots, unsigned nG, unsigned nL, size_t perPair, size_t& count) {
+    size_t c;
+    return mulSize(noSlots, nG, c) && mulSize(c, nL, c) && mulSize(c, perPair, count);
+}
+
+AlphaArray EM::allocateAlpha(const Alignment& alignment) {
+    AlphaArray a;
+    a.nG = gainDist.noCategories;
+    a.nL = lossDist.noCategories;
+    a.N = model.noNodes;
+    a.entryBase = buildEntryBase(alignment, a.noSlots);
+    size_t count;
+    if (a.entryBase == nullptr || !arrayCount(a.noSlots, a.nG, a.nL, 4 * (size_t)a.N, count) ||
+        (count != 0 && (a.data = new (std::nothrow) double[count]) == nullptr)) {
+        delete[] a.entryBase;
+        a.entryBase = nullptr;
+        a.data = nullptr;
+        a.noSlots = (size_t)-1;  // marks the failure for ok()
+    }
+    return a;
+}
+
+BetaArray EM::allocateBeta(const Alignment& alignment) {
+    BetaArray b;
+    b.nG = gainDist.noCategories;
+    b.nL = lossDist.noCategories;
+    b.N = model.noNodes;
+    b.entryBase = buildEntryBase(alignment, b.noSlots);
+    size_t count;
+    if (b.entryBase == nullptr || !arrayCount(b.noSlots, b.nG, b.nL, 2 * (size_t)b.N, count) ||
+        (count != 0 && (b.data = new (std::nothrow) double[count]) == nullptr)) {
+        delete[] b.entryBase;
+        b.entryBase = nullptr;
+        b.data = nullptr;
+        b.noSlots = (size_t)-1;
+    }
+    return b;
+}
+
+WkArray EM::allocateWk(const Alignment& alignment) {
+    WkArray w;
+    w.nG = gainDist.noCategories;
+    w.nL = lossDist.noCategories;
+    w.entryBase = buildEntryBase(alignment, w.noSlots);
+    size_t count;
+    if (w.entryBase == nullptr || !arrayCount(w.noSlots, w.nG, w.nL, 1, count) ||
+        (count != 0 && (w.data = new (std::nothrow) double[count]) == nullptr)) {
+        delete[] w.entryBase;
+        w.entryBase = nullptr;
+        w.data = nullptr;
+        w.noSlots = (size_t)-1;
+    }
+    return w;
+}
+
+double** EM::allocateGamma() {
+    double** gamma = new (std::nothrow) double*[2];
+    if (gamma == nullptr)
+        return nullptr;
+    gamma[0] = new (std::nothrow) double[model.noNodes];
+    gamma[1] = new (std::nothrow) double[model.noNodes];
+    if (gamma[0] == nullptr || gamma[1] == nullptr) {
+        deallocateGamma(gamma);
+        return nullptr;
+    }
+    return gamma;
+}
+
+void EM::deallocateAlpha(AlphaArray& alpha) {
+    delete[] alpha.data;
+    delete[] alpha.entryBase;
+    alpha = AlphaArray();
+}
+
+void EM::deallocateBeta(BetaArray& beta) {
+    delete[] beta.data;
+    delete[] beta.entryBase;
+    beta = BetaArray();
+}
+
+void EM::deallocateWk(WkArray& wk) {
+    delete[] wk.data;
+    delete[] wk.entryBase;
+    wk = WkArray();
+}
+
+void EM::deallocateGamma(double** gamma) {
+    if (gamma == nullptr)
+        return;
+    delete[] gamma[0];
+    delete[] gamma[1];
+    delete[] gamma;
+}
+
+// ---------------------------------------------------------------------------
+// Expectation step
+
+bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
+               const Alignment& alignment, PhylTree& tree) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = tree.noNodes;
+    const size_t pairStride = 2 * (size_t)N;  // G row then R row of one category pair
+
+    // Scratch for the branch probabilities of one gene, all category pairs.
+    size_t need = (size_t)nG * nL * pairStride;
+    if (need > branchProbsSize) {
+        delete[] branchProbs;
+        branchProbsSize = 0;
+        branchProbs = new (std::nothrow) double[need];
+        if (branchProbs == nullptr) {
+            fprintf(stderr, "Error:Tamsel:EM:eStep: Not enough memory for the branch probabilities\n");
+            return false;
+        }
+        branchProbsSize = need;
+    }
+
+    double LL = 0;
+    for (unsigned g = 0; g < alignment.noGenes; g++) {
+        const GenePatterns& gene = alignment.genes[g];
+        if (gene.noPatterns == 0)
+            continue;
+
+        // G(x) and R(x) depend on gene, category pair and node only: compute
+        // them once per gene, with the same expressions as the recursions.
+        for (unsigned k = 0; k < nG; k++)
+            for (unsigned l = 0; l < nL; l++) {
+                double lossRate = lossDist.rates[l] * model.theta[g];
+                double gainRate = gainDist.rates[k] * model.eta[g];
+                double* G = branchProbs + ((size_t)k * nL + l) * pairStride;
+                double* R = G + N;
+                tree.ComputeBranchProbabilities(lossRate, model.phi, gainRate, model.xi, G, R);
+            }
+
+        for (unsigned e = 0; e < gene.noPatterns; e++) {
+            unsigned p = gene.patternIndex[e];
+            double c = (double)gene.patternCount[e];
+            Pattern& pattern = alignment.patterns[p];
+            double S = 0;
+            for (unsigned k = 0; k < nG; k++)
+                for (unsigned l = 0; l < nL; l++) {
+                    const double* G = branchProbs + ((size_t)k * nL + l) * pairStride;
+                    const double* R = G + N;
+                    double* row0[2] = {alpha.at(g, e, k, l, 0, 0), alpha.at(g, e, k, l, 0, 1)};
+                    double* row1[2] = {alpha.at(g, e, k, l, 1, 0), alpha.at(g, e, k, l, 1, 1)};
+                    double** slotAlpha[2] = {row0, row1};
+                    double* slotBeta[2] = {beta.at(g, e, k, l, 0), beta.at(g, e, k, l, 1)};
+                    double L;
+                    tree.gammaRecGR(gamma, pattern, G, R);
+                    tree.alphaRecGR(slotAlpha, slotBeta, L, gamma, pattern, model.p0, G, R);
+                    double& w = wk.at(g, e, k, l);
+                    w = (gainDist.probs[k] * lossDist.probs[l]) * L;
+                    S = S + w;
+                }
+            if (!(S > 0)) {
+                fprintf(stderr,
+                        "Error:Tamsel:EM:eStep: Pattern #%u of gene #%u (%s) has probability 0 under every "
+                        "rate category pair\n",
+                        p, g, gene.name);
+                return false;
+            }
+            LL = LL + c * log(S);
+            if (!std::isfinite(LL)) {
+                fprintf(stderr,
+                        "Error:Tamsel:EM:eStep: The log likelihood is not finite at pattern #%u of gene #%u (%s)\n",
+                        p, g, gene.name);
+                return false;
+            }
+            double inv = 1 / S;
+            for (unsigned k = 0; k < nG; k++)
+                for (unsigned l = 0; l < nL; l++)
+                    wk.at(g, e, k, l) *= inv;
+        }
+    }
+    logLikelihood = LL;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ancestral reconstruction
+
+void EM::AncestralReconstruction(Alignment& alignment, PhylTree& tree,
+                                 AlphaArray& alpha, BetaArray& beta, WkArray& wk) {
+    alignment.AllocateAncestReconst();
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = tree.noNodes;
+    for (unsigned g = 0; g < alignment.noGenes; g++) {
+        const GenePatterns& gene = alignment.genes[g];
+        double* present = alignment.ancestPresent[g];
+        double* losses = alignment.ancestLosses[g];
+        double* gains = alignment.ancestGains[g];
+        double* retentions = alignment.ancestRetentions[g];
+        for (unsigned j = 0; j < gene.noPatterns; j++) {
+            double c = (double)gene.patternCount[j];
+            for (unsigned k = 0; k < nG; k++)
+                for (unsigned l = 0; l < nL; l++) {
+                    double w = wk.at(g, j, k, l);
+                    const double* b1 = beta.at(g, j, k, l, 1);
+                    const double* a10 = alpha.at(g, j, k, l, 1, 0);
+                    const double* a01 = alpha.at(g, j, k, l, 0, 1);
+                    const double* a11 = alpha.at(g, j, k, l, 1, 1);
+                    present[0] += (b1[0] * w) * c;
+                    if (N > 1)
+                        for (unsigned x = 1; x < N; x++) {
+                            present[x] += (b1[x] * w) * c;
+                            losses[x] += (a10[x] * w) * c;
+                            gains[x] += (a01[x] * w) * c;
+                            retentions[x] += (a11[x] * w) * c;
+                        }
+                }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Estimation run
+
+namespace {
+
+enum HistoryFile { H_LIKELIHOOD, H_P0, H_THETA, H_PHI, H_ETA, H_XI, H_NU, H_LLAMBDA, H_GLAMBDA, H_COUNT };
+
+const char* const kHistorySuffix[H_COUNT] = {
+    ".history.likelihood.txt", ".history.p0.txt",  ".history.theta.txt",
+    ".history.phi.txt",        ".history.eta.txt", ".history.xi.txt",
+    ".history.nu.txt",         ".history.llambda.txt", ".history.glambda.txt"};
+
+const char* const kNotConverged[9] = {
+    "         It is unclear who failed to converge.",
+    "         P0 failed to converge.",
+    "         THETA failed to converge.",
+    "         PHI failed to converge.",
+    "         ETA failed to converge.",
+    "         XI failed to converge.",
+    "         NU failed to converge.",
+    "         L-LAMBDA failed to converge.",
+    "         G-LAMBDA failed to converge."};
+
+void writeGeneRow(FILE* f, const double* v, unsigned G) {
+    fprintf(f, "%lg", v[0]);
+    for (unsigned g = 1; g < G; g++)
+        fprintf(f, "\t%lg", v[g]);
+    fprintf(f, "\n");
+}
+
+void writeNodeRow(FILE* f, const double* v, unsigned N) {
+    fprintf(f, "0");
+    for (unsigned x = 1; x < N; x++)
+        fprintf(f, "\t%lg", v[x]);
+    fprintf(f, "\n");
+}
+
+void closeAll(FILE** files) {
+    for (int i = 0; i < H_COUNT; i++)
+        if (files[i] != nullptr) {
+            fclose(files[i]);
+            files[i] = nullptr;
+        }
+}
+
+// Names the first model value that is not finite, or returns null.
+const char* firstNonFinite(const EvolModel& m, unsigned& index) {
+    index = 0;
+    if (!std::isfinite(m.p0))
+        return "P0";
+    for (unsigned g = 0; g < m.noGenes; g++)
+        if (!std::isfinite(m.theta[g])) {
+            index = g;
+            return "THETA";
+        }
+    for (unsigned x = 0; x < m.noNodes; x++)
+        if (!std::isfinite(m.phi[x])) {
+            index = x;
+            return "PHI";
+        }
+    for (unsigned g = 0; g < m.noGenes; g++)
+        if (!std::isfinite(m.eta[g])) {
+            index = g;
+            return "ETA";
+        }
+    for (unsigned x = 0; x < m.noNodes; x++)
+        if (!std::isfinite(m.xi[x])) {
+            index = x;
+            return "XI";
+        }
+    if (!std::isfinite(m.nu))
+        return "NU";
+    if (!std::isfinite(m.llambda))
+        return "L-LAMBDA";
+    if (!std::isfinite(m.glambda))
+        return "G-LAMBDA";
+    return nullptr;
+}
+
+// One message when a model value is not finite after the named step.
+bool modelIsFinite(const EvolModel& m, const char* after) {
+    unsigned index;
+    const char* name = firstNonFinite(m, index);
+    if (name == nullptr)
+        return true;
+    if (name[0] == 'T' || name[0] == 'E')
+        fprintf(stderr, "Error:Tamsel:EM:Run: %s of gene #%u is not finite after %s\n", name, index, after);
+    else if (name[0] == 'X' || (name[0] == 'P' && name[1] == 'H'))
+        fprintf(stderr, "Error:Tamsel:EM:Run: %s of node #%u is not finite after %s\n", name, index, after);
+    else
+        fprintf(stderr, "Error:Tamsel:EM:Run: %s is not finite after %s\n", name, after);
+    return false;
+}
+
+}  // namespace
+
+bool EM::Run(Alignment& alignment, PhylTree& tree, char* project) {
+    FILE* files[H_COUNT] = {nullptr};
+    char fileName[4096];
+
+    printf("running the algorithm\n");
+
+    // 1. The likelihood history file.
+    for (int i = 0; i < H_COUNT; i++) {
+        if (i == H_P0) {
+            // 2. Start values and categories, between the first and second file.
+            model.Initialize(tree, alignment, status, init, fixNuAfterInit, minLLambda, minGLambda);
+            lossDist.RenderDiscrete(model.llambda);
+            gainDist.RenderDiscrete(model.glambda, model.nu);
+        }
+        int n = snprintf(fileName, sizeof fileName, "%s%s", project, kHistorySuffix[i]);
+        if (n < 0 || (size_t)n >= sizeof fileName) {
+            fprintf(stderr, "Error:Tamsel:EM:Run: The file name %s%s is too long\n", project, kHistorySuffix[i]);
+            closeAll(files);
+            return false;
+        }
+        files[i] = fopen(fileName, "w");
+        if (files[i] == nullptr) {
+            fprintf(stderr, "Error:Tamsel:EM:Run: The file %s cannot be opened\n", fileName);
+            closeAll(files);
+            return false;
+        }
+        switch (i) {
+            case H_P0: fprintf(files[i], "%lg\n", model.p0); break;
+            case H_THETA: writeGeneRow(files[i], model.theta, model.noGenes); break;
+            case H_PHI: writeNodeRow(files[i], model.phi, model.noNodes); break;
+            case H_ETA: writeGeneRow(files[i], model.eta, model.noGenes); break;
+            case H_XI: writeNodeRow(files[i], model.xi, model.noNodes); break;
+            case H_NU: fprintf(files[i], "%lg\n", model.nu); break;
+            case H_LLAMBDA: fprintf(files[i], "%lg\n", model.llambda); break;
+            case H_GLAMBDA: fprintf(files[i], "%lg\n", model.glambda); break;
+            default: break;
+        }
+    }
+    if (!modelIsFinite(model, "the initialisation")) {
+        closeAll(files);
+        return false;
+    }
+
+    // 3. Posterior arrays.
+    AlphaArray alpha = allocateAlpha(alignment);
+    BetaArray beta = allocateBeta(alignment);
+    WkArray wk = allocateWk(alignment);
+    double** gamma = allocateGamma();
+    bool ok = true;
+    if (!alpha.ok() || !beta.ok() || !wk.ok() || gamma == nullptr) {
+        fprintf(stderr, "Error:Tamsel:EM:Run: Not enough memory for the posterior arrays\n");
+        ok = false;
+    }
+
+    // 4. First expectation step.
+    if (ok)
+        ok = eStep(alpha, beta, gamma, wk, alignment, tree);
+    if (ok)
+        fprintf(files[H_LIKELIHOOD], "%lg\n", logLikelihood);
+
+    // 5. Iterations.
+    static const char* const kStepName[8] = {"the P0 step",  "the THETA step", "the PHI step",
+                                             "the ETA step", "the XI step",    "the NU step",
+                                             "the L-LAMBDA step", "the G-LAMBDA step"};
+    while (ok) {
+        if (iterations + 1 > maxIterations) {
+            printf("\nWarning: Maximum number of iterations reached\n");
+            unsigned short code = convergence.WhoDidNotConverge(parameterTolerance);
+            printf("%s", kNotConverged[code <= 8 ? code : 0]);
+            break;
+        }
+        iterations++;
+        printf("\r   %d iterations\t(loglikelihood convergence = %lg)          ", (int)iterations,
+               convergence.likelihoodChange);
+        fflush(stdout);
+        double startLogLikelihood = logLikelihood;
+        convergence.ResetParameters();
+
+        for (int b = 0; b < 8 && ok; b++) {
+            FILE* history = files[H_P0 + b];
+            switch (b) {
+                case 0:
+                    if (!status.p0) continue;
+                    maxP0(beta, wk, alignment);
+                    break;
+                case 1:
+                    if (!status.theta) continue;
+                    maxTheta(alpha, wk, alignment, tree);
+                    break;
+                case 2:
+                    if (!status.phi) continue;
+                    maxPhi(alpha, wk, alignment, tree);
+                    break;
+                case 3:
+                    if (status.eta == 0) continue;
+                    maxEta(alpha, wk, alignment, tree);
+                    break;
+                case 4:
+                    if (!status.xi) continue;
+                    maxXi(alpha, wk, alignment, tree);
+                    break;
+                case 5:
+                    if (!status.nu) continue;
+                    maxNu(wk, alignment);
+                    gainDist.RenderDiscrete(model.glambda, model.nu);
+                    break;
+                case 6:
+                    if (!status.llambda) continue;
+                    maxLLambda(alpha, wk, alignment, tree);
+                    lossDist.RenderDiscrete(model.llambda);
+                    break;
+                case 7:
+                    if (!status.glambda) continue;
+                    maxGLambda(alpha, wk, alignment, tree);
+                    gainDist.RenderDiscrete(model.glambda, model.nu);
+                    break;
+            }
+            if (!modelIsFinite(model, kStepName[b])) {
+                ok = false;
+                break;
+            }
+            if (!eStep(alpha, beta, gamma, wk, alignment, tree)) {
+                ok = false;
+                break;
+            }
+            switch (b) {
+                case 0: fprintf(history, "%lg\n", model.p0); break;
+                case 1: writeGeneRow(history, model.theta, model.noGenes); break;
+                case 2: writeNodeRow(history, model.phi, model.noNodes); break;
+                case 3: writeGeneRow(history, model.eta, model.noGenes); break;
+                case 4: writeNodeRow(history, model.xi, model.noNodes); break;
+                case 5: fprintf(history, "%lg\n", model.nu); break;
+                case 6: fprintf(history, "%lg\n", model.llambda); break;
+                case 7: fprintf(history, "%lg\n", model.glambda); break;
+            }
+            fprintf(files[H_LIKELIHOOD], "%lg\n", logLikelihood);
+        }
+        if (!ok)
+            break;
+
+        convergence.UpdateLikelihood(logLikelihood, startLogLikelihood);
+        if (convergence.isConverged(likelihoodTolerance, parameterTolerance))
+            break;
+    }
+
+    if (ok && ancestralReconstruction != 0)
+        AncestralReconstruction(alignment, tree, alpha, beta, wk);
+
+    deallocateAlpha(alpha);
+    deallocateBeta(beta);
+    deallocateWk(wk);
+    deallocateGamma(gamma);
+
+    if (ok)
+        printf("\n");
+    closeAll(files);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Report sections
+
+void EM::WriteToOutput(FILE* file, PhylTree& tree, const Alignment& alignment) {
+    const unsigned G = model.noGenes;
+    const unsigned N = model.noNodes;
+
+    // Fixed parameters.
+    fprintf(file, "-------------------\n");
+    fprintf(file, "%% Fixed parameters:\n");
+    fprintf(file, "-------------------\n");
+    if (!status.p0)
+        fprintf(file, "p0:\n\t%lg\n", model.p0);
+    bool anyFixed = false;
+    for (unsigned g = 0; g < G; g++)
+        if (!status.thetaByGene[g])
+            anyFixed = true;
+    if (anyFixed) {
+        fprintf(file, "theta:\n");
+        for (unsigned g = 0; g < G; g++)
+            if (!status.thetaByGene[g])
+                fprintf(file, "\tgene #%u (%s): %lg\n", g, alignment.genes[g].name, model.theta[g]);
+    }
+    fprintf(file, "phi:\n");
+    for (unsigned x = 0; x < N; x++)
+        if (!status.phiByNode[x])
+            fprintf(file, "\tnode #%u (%s): %lg\n", x, tree.nodeName[x], model.phi[x]);
+    anyFixed = false;
+    for (unsigned g = 0; g < G; g++)
+        if (!status.etaByGene[g])
+            anyFixed = true;
+    if (anyFixed) {
+        fprintf(file, "eta:\n");
+        for (unsigned g = 0; g < G; g++)
+            if (!status.etaByGene[g])
+                fprintf(file, "\tgene #%u (%s): %lg\n", g, alignment.genes[g].name, model.eta[g]);
+    }
+    fprintf(file, "xi:\n");
+    for (unsigned x = 0; x < N; x++)
+        if (!status.xiByNode[x])
+            fprintf(file, "\tnode #%u (%s): %lg\n", x, tree.nodeName[x], model.xi[x]);
+    if (!status.nu)
+        fprintf(file, "nu:\n\t%lg\n", model.nu);
+    if (!status.llambda) {
+        if (model.llambda == 0.0)
+            fprintf(file, "l-lambda:\n\tinf\n");
+        else
+            fprintf(file, "l-lambda:\n\t%lg\n", model.llambda);
+    }
+    if (!status.glambda) {
+        if (model.glambda == 0.0)
+            fprintf(file, "g-lambda:\n\tinf\n");
+        else
+            fprintf(file, "g-lambda:\n\t%lg\n", model.glambda);
+    }
+
+    // Estimated parameters with the ranges the steps keep them in.
+    fprintf(file, "\n-----------------------\n");
+    fprintf(file, "%% Estimated parameters:\n");
+    fprintf(file, "-----------------------\n");
+    if (status.p0)
+        fprintf(file, "p0 [0 1]:\n\t%lg\n", model.p0);
+    if (status.theta) {
+        fprintf(file, "theta [%lg %lg]:\n", 1e-4, thetaMax / lossDist.rates[lossDist.noCategories - 1]);
+        for (unsigned g = 0; g < G; g++)
+            if (status.thetaByGene[g])
+                fprintf(file, "\tgene #%u (%s): %lg\n", g, alignment.genes[g].name, model.theta[g]);
+    }
+    if (status.phi) {
+        fprintf(file, "phi [0 %lg]:\n", 0.9999);
+        for (unsigned x = 0; x < N; x++)
+            if (status.phiByNode[x])
+                fprintf(file, "\tnode #%u (%s): %lg\n", x, tree.nodeName[x], model.phi[x]);
+    }
+    if (status.eta != 0) {
+        fprintf(file, "eta [%lg %lg]:\n", 1.1920928955078125e-07,
+                etaMax / gainDist.rates[gainDist.noCategories - 1]);
+        for (unsigned g = 0; g < G; g++)
+            if (status.etaByGene[g])
+                fprintf(file, "\tgene #%u (%s): %lg\n", g, alignment.genes[g].name, model.eta[g]);
+    }
+    if (status.xi) {
+        fprintf(file, "xi [0 1]:\n");
+        for (unsigned x = 0; x < N; x++)
+            if (status.xiByNode[x])
+                fprintf(file, "\tnode #%u (%s): %lg\n", x, tree.nodeName[x], model.xi[x]);
+    }
+    if (status.nu)
+        fprintf(file, "nu [0 1]:\n\t%lg\n", model.nu);
+    if (status.llambda)
+        fprintf(file, "l-lambda [%lg %u]:\n\t%lg\n", minLLambda, 5000u, model.llambda);
+    if (status.glambda)
+        fprintf(file, "g-lambda [%lg %u]:\n\t%lg\n", minGLambda, 5000u, model.glambda);
+    fprintf(file, "log likelihood:\n\t%.4f\n", logLikelihood);
+
+    // Rate categories.
+    fprintf(file, "\n--------------------------\n");
+    fprintf(file, "%% Loss Rate distribution:\n");
+    fprintf(file, "--------------------------\n");
+    for (int i = 0; i < (int)lossDist.noCategories; i++)
+        fprintf(file, "category #%d: the loss rate is %lg\n", i, lossDist.rates[i]);
+    fprintf(file, "\n--------------------------\n");
+    fprintf(file, "%% Gain Rate distribution:\n");
+    fprintf(file, "--------------------------\n");
+    for (int k = 0; k < (int)gainDist.noCategories; k++)
+        fprintf(file, "category #%d: the gain rate is %lg\n", k, gainDist.rates[k]);
+
+    // Control parameters.
+    fprintf(file, "\n----------------------\n");
+    fprintf(file, "%% Control parameters:\n");
+    fprintf(file, "----------------------\n");
+    fprintf(file, "number of categories (loss distribution): %u\n", (unsigned)lossDist.noCategories);
+    fprintf(file, "number of categories (gain distribution): %u\n", (unsigned)gainDist.noCategories);
+    fprintf(file, "minimal l-lambda value: %e\n", minLLambda);
+    fprintf(file, "minimal g-lambda value: %e\n", minGLambda);
+    fprintf(file, "likelihood tolerance: %e\n", likelihoodTolerance);
+    fprintf(file, "parameter tolerance: %e\n", parameterTolerance);
+    fprintf(file, "internal tolerance: %e\n", internalTolerance);
+    fprintf(file, "maximum number of iterations: %u\n", maxIterations);
+    fprintf(file, thetaPhiInvariant ? "THETA-PHI invariant ACTIVE\n" : "THETA-PHI invariant NON-ACTIVE\n");
+    fprintf(file, etaXiInvariant ? "ETA-XI invariant ACTIVE\n" : "ETA-XI invariant NON-ACTIVE\n");
+}
+
+// ---------------------------------------------------------------------------
+// Maximisation steps of the EM engine: closed forms for p0 and nu, Newton
+// iterations for theta, phi, eta and xi, and bracketing plus Brent's method
+// for the two gamma shapes.  Every step reads the posteriors left by the last
+// expectation step and reports its parameter changes to `convergence`.
+//
+// Sums keep the order of the loops they come from (gene, entry, gain
+// category, loss category, node as each formula nests them), so that results
+// do not depend on how the loops are arranged for speed.  A term whose
+// expected count (or posterior weight) is exactly 0 is left out of a sum: with
+// finite factors it would add an exact zero, and where a factor is infinite or
+// not a number (0 * inf, 0 / 0) it would turn the whole sum into NaN.
+
+
+namespace {
+
+// 2^-52 and the constants 1 - 2^-52 and 1 + 2^-52 that keep denominators
+// away from zero.
+const double c_Eps = 2.220446049250313e-16;
+const double c_OneMinusEps = 0.9999999999999998;
+const double c_OnePlusEps = 1.0000000000000002;
+// 2^-23: lower bound of eta, and the cut below which xi becomes 0.
+const double c_Small = 1.1920928955078125e-07;
+
+// Bound on the passes of the theta, eta and xi Newton iterations.  Their
+// tolerance test alone need not end them (an internal tolerance of 0, or a
+// negative one); a converging iteration needs far fewer passes (halving xi
+// from 1 down to the 2^-23 cut takes 24), so 1000 only stops runaway ones,
+// which then keep their last iterate.
+const unsigned c_MaxNewtonPasses = 1000;
+
+// The phi iteration stops after this many Newton steps with a warning.
+const unsigned c_MaxPhiSteps = 51;
+
+// Shape search.
+const double c_GOLD = 1.618033988749895;
+const double c_CGOLD = 0.38196601125010515;
+const double c_MaxShape = 5000.0;          // upper end of both shapes
+const double c_MinBisection = 0.001;       // smallest step away from the minimal shape
+const double c_ExpansionLimit = 100.0;     // parabolic extrapolation reaches b + 100 (c - b)
+const unsigned c_MaxExpansions = 1000;     // bound on the downhill expansion passes
+const unsigned c_MaxBrentIterations = 100;
+
+// Objective of one shape at a trial value.  Shapes at or below 0 and above
+// 5000 are outside the search range (the rate categories are not defined at
+// or below 0): such a point counts as infinitely bad and the objective is not
+// evaluated there.
+double EvalShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
+                 const Alignment& alignment, PhylTree& tree, double lambda) {
+    if (!(lambda > 0.0) || lambda > c_MaxShape) return HUGE_VAL;
+    return gain ? em.Qglambda(alpha, wk, alignment, tree, lambda)
+                : em.Qllambda(alpha, wk, alignment, tree, lambda);
+}
+
+double CapShape(double u) { return u > c_MaxShape ? c_MaxShape : u; }
+
+// Downhill bracketing from the minimal shape m and the current shape b,
+// bisecting toward m while the objective rises from m to b.  The search stays
+// within [m, 5000]: a current shape outside that range is moved into it first,
+// and the expansion stops at 5000; when it is still downhill there, the
+// bracket ends with b = c = 5000 (the best point found), which Brent's search
+// can refine from below.
+void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
+                  const Alignment& alignment, PhylTree& tree, double m,
+                  double& a, double& b, double& c) {
+    a = m;
+    if (!(m > 0.0) || !(m < c_MaxShape)) {
+        // No search range left: the caller keeps its shape.
+        b = m;
+        c = m;
+        return;
+    }
+    if (!(b >= a)) b = a;
+    if (b > c_MaxShape) b = c_MaxShape;
+    if (b == a) b = CapShape(b + c_MinBisection);
+
+    double fa = EvalShape(em, gain, alpha, wk, alignment, tree, a);
+    double fb = EvalShape(em, gain, alpha, wk, alignment, tree, b);
+
+    while (fb > fa) {
+        double mid = (b + a) * 0.5;
+        if (a + c_MinBisection > mid) {
+            b = a;
+            c = a;
+            return;
+        }
+        b = mid;
+        double fm = EvalShape(em, gain, alpha, wk, alignment, tree, mid);
+        if (fm > fb) {
+            a = mid;
+            fa = fm;
+            b = CapShape(2.0 * mid);
+        } else {
+            fb = fm;
+        }
+    }
+
+    c = CapShape(b + c_GOLD * (b - a));
+    double fc = EvalShape(em, gain, alpha, wk, alignment, tree, c);
+    if (!(fb > fc)) return;
+
+    unsigned passes = 0;
+    while (fb > fc) {
+        if (!(c < c_MaxShape) || passes >= c_MaxExpansions) {
+            // Still downhill at the upper end (or out of passes): c is the best
+            // point found so far.
+            a = b;
+            b = c;
+            return;
+        }
+        ++passes;
+        double r = (b - a) * (fb - fc);
+        double q = (b - c) * (fb - fa);
+        double qr = q - r;
+        double s = fabs(qr) > c_Eps ? fabs(qr) : c_Eps;
+        if (!(qr >= 0.0)) s = -s;
+        double u = b - ((b - c) * q - (b - a) * r) / (2.0 * s);
+        double ulim = CapShape(b + c_ExpansionLimit * (c - b));
+        double fu;
+        if ((b - u) * (u - c) > 0.0) {
+            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+            if (fu < fc) {
+                a = b;
+                b = u;
+                return;
+            } else if (fu > fb) {
+                c = u;
+                return;
+            }
+            u = CapShape(c + c_GOLD * (c - b));
+            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+        } else if ((c - u) * (u - ulim) > 0.0) {
+            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+            if (fu < fc) {
+                b = c;
+                c = u;
+                u = CapShape(c + c_GOLD * (c - b));
+                fb = fc;
+                fc = fu;
+                fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+            }
+        } else if ((u - ulim) * (ulim - c) >= 0.0) {
+            u = ulim;
+            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+        } else {
+            u = CapShape(c + c_GOLD * (c - b));
+            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+        }
+        a = b;
+        b = c;
+        c = u;
+        fa = fb;
+        fb = fc;
+        fc = fu;
+    }
+}
+
+// Brent's method on [min(a, c), max(a, c)] from b.
+double BrentShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
+                  const Alignment& alignment, PhylTree& tree,
+                  double a, double b, double c, double& xmin) {
+    double lo = a < c ? a : c;
+    double hi = a > c ? a : c;
+    double x = b, w = b, v = b;
+    double fx = EvalShape(em, gain, alpha, wk, alignment, tree, x);
+    double fw = fx, fv = fx;
+    double e = 0.0, d = 0.0;
+
+    for (unsigned iter = 1; iter <= c_MaxBrentIterations; ++iter) {
+        double xm = (lo + hi) * 0.5;
+        double tol1 = fabs(x) * 1e-8 + 1e-10;
+        double tol2 = 2.0 * tol1;
+        if (tol2 - (hi - lo) * 0.5 >= fabs(x - xm)) {
+            xmin = x;
+            return fx;
+        }
+        bool golden = true;
+        if (fabs(e) > tol1) {
+            double r = (x - w) * (fx - fv);
+            double q = (x - v) * (fx - fw);
+            double p = (x - v) * q - (x - w) * r;
+            q = 2.0 * (q - r);
+            if (q > 0.0) p = -p;
+            q = fabs(q);
+            double etemp = e;
+            e = d;
+            if (!(fabs(p) >= fabs(0.5 * q * etemp) || p <= q * (lo - x) || p >= q * (hi - x))) {
+                d = p / q;
+                double u = x + d;
+                if (u - lo < tol2 || hi - u < tol2) d = (xm - x >= 0.0) ? tol1 : -tol1;
+                golden = false;
+            }
+        }
+        if (golden) {
+            e = (x >= xm) ? lo - x : hi - x;
+            d = c_CGOLD * e;
+        }
+        double u = (fabs(d) >= tol1) ? x + d : x + ((d >= 0.0) ? tol1 : -tol1);
+        double fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
+        if (fu <= fx) {
+            if (u >= x) lo = x; else hi = x;
+            v = w; w = x; x = u;
+            fv = fw; fw = fx; fx = fu;
+        } else {
+            if (u < x) lo = u; else hi = u;
+            if (fu <= fw || w == x) {
+                v = w; w = u;
+                fv = fw; fw = fu;
+            } else if (fu <= fv || v == x || v == w) {
+                v = u;
+                fv = fu;
+            }
+        }
+    }
+    fputs("Error:Tamsel:BrentQL: Too many iterations\n", stderr);
+    xmin = x;
+    return fx;
+}
+
+// Shape step: bracket, refine, clamp to [minimal shape, 5000], report.
+double ShapeStep(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
+                 const Alignment& alignment, PhylTree& tree, double old, double minShape) {
+    double xmin = old;
+    double ax = 0.0, bx = old, cx = 0.0;
+    if (gain)
+        em.BracketQG(alpha, wk, alignment, tree, ax, bx, cx);
+    else
+        em.BracketQL(alpha, wk, alignment, tree, ax, bx, cx);
+    if (ax < c_MaxShape && ax > 0.0) {
+        if (gain)
+            em.BrentQG(alpha, wk, alignment, tree, ax, bx, cx, xmin);
+        else
+            em.BrentQL(alpha, wk, alignment, tree, ax, bx, cx, xmin);
+    }
+    double result = xmin;
+    if (result > c_MaxShape) result = c_MaxShape;
+    if (result < minShape) result = minShape;
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// p0 and nu: count-weighted means of posteriors.
+
+void EM::maxP0(BetaArray& beta, WkArray& wk, const Alignment& alignment) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    double S = 0.0;
+    double T = 0.0;
+    for (unsigned g = 0; g < model.noGenes; ++g) {
+        const GenePatterns& gene = alignment.genes[g];
+        for (unsigned j = 0; j < gene.noPatterns; ++j) {
+            double c = (double)gene.patternCount[j];
+            for (unsigned k = 0; k < nG; ++k) {
+                for (unsigned l = 0; l < nL; ++l) {
+                    double w = wk.at(g, j, k, l);
+                    S += w * c;
+                    T += w * c * beta.at(g, j, k, l, 0)[0];
+                }
+            }
+        }
+    }
+    // Without any site there is nothing to estimate from: p0 keeps its value.
+    if (S == 0.0) return;
+    double p0 = T / S;
+    convergence.UpdateP0(p0, model.p0);
+    model.p0 = p0;
+}
+
+void EM::maxNu(WkArray& wk, const Alignment& alignment) {
+    const unsigned nL = lossDist.noCategories;
+    double A = 0.0;
+    for (unsigned g = 0; g < model.noGenes; ++g) {
+        const GenePatterns& gene = alignment.genes[g];
+        for (unsigned j = 0; j < gene.noPatterns; ++j) {
+            double mass = 0.0;
+            for (unsigned l = 0; l < nL; ++l) mass += wk.at(g, j, 0, l);
+            A += (double)gene.patternCount[j] * mass;
+        }
+    }
+    // Without any filtered site nu keeps its value.
+    if (alignment.noFilteredSites == 0) return;
+    double nu = A / (double)alignment.noFilteredSites;
+    convergence.UpdateNu(nu, model.nu);
+    model.nu = nu;
+}
+
+// ---------------------------------------------------------------------------
+// theta: per gene, Newton on the expected losses and retentions of every
+// branch and loss category.
+
+void EM::maxTheta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = model.noNodes;
+    const double* r = lossDist.rates;
+    const double* t = tree.branchLength;
+    const double* phi = model.phi;
+    const double U = thetaMax / r[nL - 1];
+
+    double* Lo = new double[(size_t)N * nL];  // Lo[x * nL + l]; row 0 unused
+    double* Re = new double[(size_t)N * nL];
+    double* s10 = new double[N];              // inner sums over the gain categories
+    double* s11 = new double[N];
+
+    for (unsigned g = 0; g < alignment.noGenes; ++g) {
+        if (!status.thetaByGene[g]) continue;
+        const GenePatterns& gene = alignment.genes[g];
+        // A gene without entries has no expected counts: it keeps its theta.
+        if (gene.noPatterns == 0) continue;
+
+        for (size_t i = 0; i < (size_t)N * nL; ++i) Lo[i] = Re[i] = 0.0;
+        for (unsigned j = 0; j < gene.noPatterns; ++j) {
+            double c = (double)gene.patternCount[j];
+            for (unsigned l = 0; l < nL; ++l) {
+                for (unsigned x = 1; x < N; ++x) s10[x] = s11[x] = 0.0;
+                for (unsigned k = 0; k < nG; ++k) {
+                    double w = wk.at(g, j, k, l);
+                    const double* a10 = alpha.at(g, j, k, l, 1, 0);
+                    const double* a11 = alpha.at(g, j, k, l, 1, 1);
+                    for (unsigned x = 1; x < N; ++x) {
+                        s10[x] += w * a10[x];
+                        s11[x] += w * a11[x];
+                    }
+                }
+                for (unsigned x = 1; x < N; ++x) {
+                    Lo[x * nL + l] += c * s10[x];
+                    Re[x * nL + l] += c * s11[x];
+                }
+            }
+        }
+        // No expected loss or retention anywhere (say, a gene never present):
+        // the objective does not depend on theta, which keeps its value.
+        bool any = false;
+        for (unsigned x = 1; x < N && !any; ++x)
+            for (unsigned l = 0; l < nL; ++l)
+                if (Lo[x * nL + l] != 0.0 || Re[x * nL + l] != 0.0) { any = true; break; }
+        if (!any) continue;
+
+        const double old = model.theta[g];
+        double v = old;
+        double next = v;
+        for (unsigned pass = 0; pass < c_MaxNewtonPasses; ++pass) {
+            double Q1 = 0.0, Q2 = 0.0;
+            for (unsigned x = 1; x < N; ++x) {
+                const double* lo = Lo + (size_t)x * nL;
+                const double* re = Re + (size_t)x * nL;
+                double SR = 0.0;
+                for (unsigned l = 0; l < nL; ++l)
+                    if (re[l] != 0.0) SR += r[l] * re[l];
+                double S1 = 0.0, S2 = 0.0;
+                for (unsigned l = 0; l < nL; ++l) {
+                    if (lo[l] == 0.0) continue;
+                    double E = exp((0 - r[l]) * v * t[x]);
+                    double D = 1 - (c_OneMinusEps - phi[x]) * E;
+                    S1 += r[l] * E * (1 / D) * lo[l];
+                    S2 += r[l] * r[l] * E * (1 / D) * (1 / D) * lo[l];
+                }
+                Q1 += t[x] * (S1 * (1 - phi[x]) - SR);
+                Q2 -= t[x] * t[x] * (1 - phi[x]) * S2;
+            }
+            next = v - Q1 / Q2;
+            if (next < 0) next = 0.5 * v;
+            if (next < 0.0001)
+                next = 0.0001;
+            else if (U < next)
+                next = U;
+            if (!(fabs(next - v) / v > internalTolerance)) break;
+            v = next;
+        }
+        convergence.UpdateTheta(next, old);
+        model.theta[g] = next;
+    }
+
+    delete[] s11;
+    delete[] s10;
+    delete[] Re;
+    delete[] Lo;
+}
+
+// ---------------------------------------------------------------------------
+// phi: per node, Newton on the expected losses per gene and loss category and
+// the expected retentions of the branch; at most 51 steps.
+
+void EM::maxPhi(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = model.noNodes;
+    const unsigned G = model.noGenes;
+    const double* r = lossDist.rates;
+    const double* t = tree.branchLength;
+
+    double* phiOld = new double[N];
+    for (unsigned x = 0; x < N; ++x) phiOld[x] = model.phi[x];
+    double* Lo = new double[(size_t)G * nL];  // Lo[g * nL + l]
+    double* E = new double[(size_t)G * nL];
+
+    for (unsigned x = 1; x < N; ++x) {
+        if (!status.phiByNode[x]) continue;
+        double Rt = 0.0;
+        for (unsigned g = 0; g < G; ++g) {
+            for (unsigned l = 0; l < nL; ++l) {
+                E[g * nL + l] = exp((0 - r[l]) * model.theta[g] * t[x]);
+                Lo[g * nL + l] = 0.0;
+            }
+            const GenePatterns& gene = alignment.genes[g];
+            for (unsigned j = 0; j < gene.noPatterns; ++j) {
+                double c = (double)gene.patternCount[j];
+                for (unsigned l = 0; l < nL; ++l) {
+                    double s10 = 0.0, s11 = 0.0;
+                    for (unsigned k = 0; k < nG; ++k) {
+                        double w = wk.at(g, j, k, l);
+                        s10 += w * alpha.at(g, j, k, l, 1, 0)[x];
+                        s11 += w * alpha.at(g, j, k, l, 1, 1)[x];
+                    }
+                    Lo[g * nL + l] += c * s10;
+                    Rt += c * s11;
+                }
+            }
+        }
+
+        double prev = model.phi[x];  // v_(i-1)
+        double cur = prev;           // v_i
+        bool done = false;
+        for (unsigned i = 1; i <= c_MaxPhiSteps; ++i) {
+            double A = 0.0, B = 0.0;
+            for (size_t gl = 0; gl < (size_t)G * nL; ++gl) {
+                if (Lo[gl] == 0.0) continue;
+                double D = 1 - (1 - prev) * E[gl];
+                double q = E[gl] / D;
+                A += Lo[gl] * E[gl] / D;
+                B += Lo[gl] * (q * q);
+            }
+            double w = c_OnePlusEps - prev;
+            double Q1 = A - Rt / w;
+            double Q2 = -B - Rt / (w * w);
+            cur = prev - Q1 / Q2;
+            if (!(cur > 0)) cur = 0;
+            if (!(cur < 0.9999)) cur = 0.9999;
+            if (!(fabs(cur - prev) / (c_Eps + prev) > internalTolerance)) {
+                model.phi[x] = cur;
+                done = true;
+                break;
+            }
+            if (i < c_MaxPhiSteps) prev = cur;
+        }
+        if (!done) {
+            // cur is v_51, prev is v_50.
+            fprintf(stderr, "\nMaxPhi: Warning: Recovering from inifinite loop in PHI(%d). ", (int)x);
+            fprintf(stderr, "Taking average between %lg and %lg\n", cur, prev);
+            model.phi[x] = (cur + prev) * 0.5;
+        }
+    }
+
+    if (thetaPhiInvariant) model.ShiftThetaPhi(tree);
+    for (unsigned x = 1; x < N; ++x) convergence.UpdatePhi(model.phi[x], phiOld[x]);
+
+    delete[] E;
+    delete[] Lo;
+    delete[] phiOld;
+}
+
+// ---------------------------------------------------------------------------
+// eta: per gene, Newton on the expected stays-absent and gains of every
+// branch and gain category with a non-zero rate.
+
+void EM::maxEta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = model.noNodes;
+    const unsigned nK = nG - 1;  // categories 1 .. nG - 1, column k - 1
+    const double* q = gainDist.rates;
+    const double* t = tree.branchLength;
+    const double* xi = model.xi;
+    const double U = etaMax / q[nG - 1];
+
+    double* Ab = new double[(size_t)N * nK];  // Ab[x * nK + k - 1]; row 0 unused
+    double* Ga = new double[(size_t)N * nK];
+    double* s00 = new double[N];
+    double* s01 = new double[N];
+
+    for (unsigned g = 0; g < alignment.noGenes; ++g) {
+        if (!status.etaByGene[g]) continue;
+        const GenePatterns& gene = alignment.genes[g];
+        // A gene without entries has no expected counts: it keeps its eta.
+        if (gene.noPatterns == 0) continue;
+
+        for (size_t i = 0; i < (size_t)N * nK; ++i) Ab[i] = Ga[i] = 0.0;
+        for (unsigned j = 0; j < gene.noPatterns; ++j) {
+            double c = (double)gene.patternCount[j];
+            for (unsigned k = 1; k < nG; ++k) {
+                for (unsigned x = 1; x < N; ++x) s00[x] = s01[x] = 0.0;
+                for (unsigned l = 0; l < nL; ++l) {
+                    double w = wk.at(g, j, k, l);
+                    const double* a00 = alpha.at(g, j, k, l, 0, 0);
+                    const double* a01 = alpha.at(g, j, k, l, 0, 1);
+                    for (unsigned x = 1; x < N; ++x) {
+                        s00[x] += w * a00[x];
+                        s01[x] += w * a01[x];
+                    }
+                }
+                for (unsigned x = 1; x < N; ++x) {
+                    Ab[x * nK + k - 1] += c * s00[x];
+                    Ga[x * nK + k - 1] += c * s01[x];
+                }
+            }
+        }
+        // No expected gain or stay-absent anywhere: eta keeps its value.
+        bool any = false;
+        for (size_t i = nK; i < (size_t)N * nK; ++i)
+            if (Ab[i] != 0.0 || Ga[i] != 0.0) { any = true; break; }
+        if (!any) continue;
+
+        const double old = model.eta[g];
+        double v = old;
+        double next = v;
+        for (unsigned pass = 0; pass < c_MaxNewtonPasses; ++pass) {
+            double Q1 = 0.0, Q2 = 0.0;
+            for (unsigned x = 1; x < N; ++x) {
+                const double* ab = Ab + (size_t)x * nK;
+                const double* ga = Ga + (size_t)x * nK;
+                double S2 = 0.0, S3 = 0.0, S4 = 0.0, H = 0.0;
+                for (unsigned k = 1; k < nG; ++k) {
+                    double gak = ga[k - 1], abk = ab[k - 1];
+                    if (gak == 0.0 && abk == 0.0) continue;
+                    double E = exp((0 - q[k]) * v * t[x]);
+                    if (gak != 0.0) {
+                        double oneMinusE = 1 - E;
+                        S2 += q[k] * E / oneMinusE * gak;
+                        S3 += q[k] * q[k] * E / (oneMinusE * oneMinusE) * gak;
+                    }
+                    if (abk != 0.0) {
+                        double den = 1 - xi[x] * (1 - E);
+                        H += q[k] * E / den * abk;
+                        S4 += q[k] * q[k] * E / (den * den) * abk;
+                    }
+                }
+                Q1 += t[x] * (S2 - H * xi[x]);
+                Q2 += t[x] * t[x] * (xi[x] * (1 - xi[x]) * S4 - S3);
+            }
+            if (Q2 > 0) {
+                next = 0.5 * v;
+            } else {
+                next = v - Q1 / Q2;
+                if (next < 0) next = 0.5 * v;
+                if (next < c_Small)
+                    next = c_Small;
+                else if (U < next)
+                    next = U;
+            }
+            if (!(fabs(next - v) / (v + c_Eps) > internalTolerance)) break;
+            v = next;
+        }
+        convergence.UpdateEta(next, old);
+        model.eta[g] = next;
+    }
+
+    delete[] s01;
+    delete[] s00;
+    delete[] Ga;
+    delete[] Ab;
+}
+
+// ---------------------------------------------------------------------------
+// xi: per node, Newton on the expected stays-absent per gene and gain
+// category and the expected gains of the branch.
+
+void EM::maxXi(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = model.noNodes;
+    const unsigned G = model.noGenes;
+    const double* q = gainDist.rates;
+    const double* t = tree.branchLength;
+
+    double* xiOld = new double[N];
+    for (unsigned x = 0; x < N; ++x) xiOld[x] = model.xi[x];
+    double* Ab = new double[(size_t)G * nG];  // Ab[g * nG + k]
+    double* E = new double[(size_t)G * nG];
+
+    for (unsigned x = 1; x < N; ++x) {
+        if (!status.xiByNode[x]) continue;
+        double Bt = 0.0;
+        for (unsigned g = 0; g < G; ++g) {
+            for (unsigned k = 0; k < nG; ++k) {
+                E[g * nG + k] = exp((0 - q[k]) * model.eta[g] * t[x]);
+                Ab[g * nG + k] = 0.0;
+            }
+            const GenePatterns& gene = alignment.genes[g];
+            for (unsigned j = 0; j < gene.noPatterns; ++j) {
+                double c = (double)gene.patternCount[j];
+                for (unsigned k = 0; k < nG; ++k) {
+                    double s00 = 0.0, s01 = 0.0;
+                    for (unsigned l = 0; l < nL; ++l) {
+                        double w = wk.at(g, j, k, l);
+                        s00 += w * alpha.at(g, j, k, l, 0, 0)[x];
+                        s01 += w * alpha.at(g, j, k, l, 0, 1)[x];
+                    }
+                    Ab[g * nG + k] += c * s00;
+                    Bt += c * s01;
+                }
+            }
+        }
+
+        double v = model.xi[x];
+        double next = v;
+        for (unsigned pass = 0; pass < c_MaxNewtonPasses; ++pass) {
+            double P = 0.0, M = 0.0;
+            for (size_t gk = 0; gk < (size_t)G * nG; ++gk) {
+                if (Ab[gk] == 0.0) continue;
+                double oneMinusE = 1 - E[gk];
+                double d = oneMinusE / (1 - v * oneMinusE);
+                P += Ab[gk] * d;
+                M += Ab[gk] * (d * d);
+            }
+            P = -P;
+            M = -M;
+            double w = c_Eps + v;
+            double Q1 = Bt / w + P;
+            double Q2 = M - Bt / (w * w);
+            next = v - Q1 / Q2;
+            if (!(next > 0)) next = 0.5 * v;
+            if (next > 1) next = 1;
+            if (next < c_Small) next = 0;
+            if (!(fabs(next - v) / v > internalTolerance)) break;
+            v = next;
+        }
+        model.xi[x] = next;
+    }
+
+    if (etaXiInvariant) model.ShiftEtaXi(tree);
+    for (unsigned x = 1; x < N; ++x) convergence.UpdateXi(model.xi[x], xiOld[x]);
+
+    delete[] E;
+    delete[] Ab;
+    delete[] xiOld;
+}
+
+// ---------------------------------------------------------------------------
+// Shape objectives.  The exponential and logarithm of a term depend on the
+// gene, the node and the category of the rate being varied only; they are
+// computed once per gene with the same expressions and reused for every entry
+// and every category of the other kind.
+
+double EM::Qllambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
+                    double lambda) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = tree.noNodes;
+    const double* t = tree.branchLength;
+    const double* phi = model.phi;
+
+    GammaDist dist(lossDist.noCategories);
+    dist.RenderDiscrete(lambda);
+    const double* r = dist.rates;
+
+    double* logTerm = new double[(size_t)N * nL];  // ln(1 - (1 - phi_x) E), [x * nL + l]
+    const size_t nKL = (size_t)nG * nL;
+    const double** a10 = new const double*[nKL];
+    const double** a11 = new const double*[nKL];
+    double* w = new double[nKL];
+    double* terms = new double[(size_t)N * nKL];  // [x * nKL + kl]
+    bool* skip = new bool[(size_t)N * nKL];
+
+    double Q = 0.0;
+    for (unsigned g = 0; g < alignment.noGenes; ++g) {
+        const GenePatterns& gene = alignment.genes[g];
+        if (gene.noPatterns == 0) continue;
+        const double theta = model.theta[g];
+        for (unsigned x = 1; x < N; ++x)
+            for (unsigned l = 0; l < nL; ++l) {
+                double E = exp((0 - theta) * r[l] * t[x]);
+                logTerm[x * nL + l] = log(1 - (1 - phi[x]) * E);
+            }
+        for (unsigned j = 0; j < gene.noPatterns; ++j) {
+            double c = (double)gene.patternCount[j];
+            for (unsigned k = 0; k < nG; ++k)
+                for (unsigned l = 0; l < nL; ++l) {
+                    a10[k * nL + l] = alpha.at(g, j, k, l, 1, 0);
+                    a11[k * nL + l] = alpha.at(g, j, k, l, 1, 1);
+                    w[k * nL + l] = wk.at(g, j, k, l);
+                }
+            // Terms of the entry, computed slot by slot (reading each slot's
+            // posteriors in order), then added in the order node, gain
+            // category, loss category.
+            for (size_t kl = 0; kl < nKL; ++kl) {
+                const unsigned l = (unsigned)(kl % nL);
+                const double wc = w[kl] * c;
+                for (unsigned x = 1; x < N; ++x) {
+                    double Lo = a10[kl][x];
+                    double Re = a11[kl][x];
+                    if (w[kl] == 0.0 || (Lo == 0.0 && Re == 0.0)) {
+                        terms[x * nKL + kl] = 0.0;
+                        skip[x * nKL + kl] = true;
+                        continue;
+                    }
+                    double T = Lo > 0 ? Lo * logTerm[x * nL + l] : Lo;
+                    terms[x * nKL + kl] = wc * (T - Re * theta * r[l] * t[x]);
+                    skip[x * nKL + kl] = false;
+                }
+            }
+            for (size_t i = nKL; i < (size_t)N * nKL; ++i)
+                if (!skip[i]) Q += terms[i];
+        }
+    }
+
+    delete[] skip;
+    delete[] terms;
+    delete[] w;
+    delete[] a11;
+    delete[] a10;
+    delete[] logTerm;
+    return 0 - Q;
+}
+
+double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
+                    double lambda) {
+    const unsigned nG = gainDist.noCategories;
+    const unsigned nL = lossDist.noCategories;
+    const unsigned N = tree.noNodes;
+    const double* t = tree.branchLength;
+    const double* xi = model.xi;
+
+    InvGammaDist dist(model.nu, gainDist.noCategories);
+    dist.RenderDiscrete(lambda, model.nu);
+    const double* q = dist.rates;
+
+    // Per node and gain category: ln(1 - xi_x (1 - E)), ln(1 - E), and whether E != 1.
+    double* logAbsent = new double[(size_t)N * nG];
+    double* logGain = new double[(size_t)N * nG];
+    bool* hasGain = new bool[(size_t)N * nG];
+    const size_t nKL = (size_t)nG * nL;
+    const double** a00 = new const double*[nKL];
+    const double** a01 = new const double*[nKL];
+    double* w = new double[nKL];
+    double* terms = new double[(size_t)N * nKL];  // [x * nKL + kl]
+    bool* skip = new bool[(size_t)N * nKL];
+
+    double Q = 0.0;
+    for (unsigned g = 0; g < alignment.noGenes; ++g) {
+        const GenePatterns& gene = alignment.genes[g];
+        if (gene.noPatterns == 0) continue;
+        const double eta = model.eta[g];
+        for (unsigned x = 1; x < N; ++x)
+            for (unsigned k = 1; k < nG; ++k) {
+                double E = exp((0 - eta) * q[k] * t[x]);
+                logAbsent[x * nG + k] = log(1 - xi[x] * (1 - E));
+                hasGain[x * nG + k] = (E != 1);
+                logGain[x * nG + k] = hasGain[x * nG + k] ? log(1 - E) : 0.0;
+            }
+        for (unsigned j = 0; j < gene.noPatterns; ++j) {
+            double c = (double)gene.patternCount[j];
+            for (unsigned k = 0; k < nG; ++k)
+                for (unsigned l = 0; l < nL; ++l) {
+                    a00[k * nL + l] = alpha.at(g, j, k, l, 0, 0);
+                    a01[k * nL + l] = alpha.at(g, j, k, l, 0, 1);
+                    w[k * nL + l] = wk.at(g, j, k, l);
+                }
+            // Terms of the entry slot by slot, then added in the order node,
+            // gain category, loss category (category 0 takes no part).
+            for (size_t kl = nL; kl < nKL; ++kl) {
+                const unsigned k = (unsigned)(kl / nL);
+                const double wc = w[kl] * c;
+                for (unsigned x = 1; x < N; ++x) {
+                    const size_t xk = (size_t)x * nG + k;
+                    double Ab = a00[kl][x];
+                    double Ga = a01[kl][x];
+                    double T = 0.0;
+                    bool any = false;
+                    if (w[kl] != 0.0) {
+                        if (Ab != 0.0) { T = Ab * logAbsent[xk]; any = true; }
+                        if (Ga != 0.0 && hasGain[xk]) { T = T + Ga * logGain[xk]; any = true; }
+                    }
+                    terms[x * nKL + kl] = any ? wc * T : 0.0;
+                    skip[x * nKL + kl] = !any;
+                }
+            }
+            for (unsigned x = 1; x < N; ++x)
+                for (size_t kl = nL; kl < nKL; ++kl)
+                    if (!skip[x * nKL + kl]) Q += terms[x * nKL + kl];
+        }
+    }
+
+    delete[] skip;
+    delete[] terms;
+    delete[] w;
+    delete[] a01;
+    delete[] a00;
+    delete[] hasGain;
+    delete[] logGain;
+    delete[] logAbsent;
+    return 0 - Q;
+}
+
+// ---------------------------------------------------------------------------
+// Shape steps and their search routines.
+
+void EM::maxLLambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
+    double old = model.llambda;
+    double result = ShapeStep(*this, false, alpha, wk, alignment, tree, old, minLLambda);
+    convergence.UpdateLLambda(result, old);
+    model.llambda = result;
+}
+
+void EM::maxGLambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
+    double old = model.glambda;
+    double result = ShapeStep(*this, true, alpha, wk, alignment, tree, old, minGLambda);
+    convergence.UpdateGLambda(result, old);
+    model.glambda = result;
+}
+
+void EM::BracketQL(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
+                   double& a, double& b, double& c) {
+    BracketShape(*this, false, alpha, wk, alignment, tree, minLLambda, a, b, c);
+}
+
+void EM::BracketQG(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
+                   double& a, double& b, double& c) {
+    BracketShape(*this, true, alpha, wk, alignment, tree, minGLambda, a, b, c);
+}
+
+double EM::BrentQL(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
+                   double a, double b, double c, double& xmin) {
+    return BrentShape(*this, false, alpha, wk, alignment, tree, a, b, c, xmin);
+}
+
+double EM::BrentQG(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
+                   double a, double b, double c, double& xmin) {
+    return BrentShape(*this, true, alpha, wk, alignment, tree, a, b, c, xmin);
+}
