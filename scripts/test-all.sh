@@ -32,7 +32,7 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAMSEL_BUILD_TESTS=ON -DTAMSEL_BUILD_BENCH=ON -DTAMSEL_BUILD_32=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 

@@ -1,0 +1,1029 @@
+// Positional reader of the control file.  Every line is found by its position
+// alone: headings are skipped, labelled lines are matched against their label
+// and converted in the manner of formatted input, token lines are cut at
+// blanks, commas, tabs and newlines.  Lines a run does not convert are still
+// read, so every line keeps its place whatever the settings.
+//
+// Layout: 52 positional lines; in the unseeded programs (TAMSEL_UNSEEDED) the
+// two minimal-shape lines are one, so the file has 51.
+#include "app/stdafx.h"
+
+#include <string>
+#include <vector>
+
+#include "app/ReadInput.h"
+#include "tree/PhylTree.h"
+#include "data/Alignment.h"
+#include "em/EM.h"
+
+namespace {
+
+const char* const kErr = "Error:Tamsel:ReadInput: ";
+
+// Capacity of the file-name fields of the tree and the alignment.
+const size_t kNameField = 4096;
+
+// Uniform variate of the programs: rand() times the double nearest 1/2147483647.
+double Uniform() { return rand() * 4.656612875245797e-10; }
+
+// Keyword rule: the first n characters of the word equal those of the keyword.
+bool Kw(const std::string& word, const char* keyword, size_t n) {
+  return strncmp(word.c_str(), keyword, n) == 0;
+}
+
+// Whole-token comparison that ignores one trailing carriage return, so that
+// files with CR LF line ends read "inf" and "rand" as written.
+bool Whole(const std::string& token, const char* keyword) {
+  if (token == keyword) return true;
+  size_t n = strlen(keyword);
+  return token.size() == n + 1 && token.back() == '\r' && token.compare(0, n, keyword) == 0;
+}
+
+bool IsEnd(const std::string& token) { return !token.empty() && token[0] == '%'; }
+
+void Unrecognized(const std::string& word, const char* item) {
+  fprintf(stderr, "%s%s. Unrecognized keyword in ", kErr, word.c_str());
+  fputs(item, stderr);
+}
+
+void Error2(const char* first, const char* second) {
+  fputs(kErr, stderr);
+  fputs(first, stderr);
+  fputs(second, stderr);
+}
+
+// Copies a name into a fixed field of kNameField characters; refuses a name
+// that does not fit.
+bool StoreName(char* field, const std::string& name) {
+  if (name.size() >= kNameField) {
+    fprintf(stderr, "%sThe file name '%s' is longer than %u characters\n", kErr, name.c_str(),
+            (unsigned)(kNameField - 1));
+    return false;
+  }
+  memcpy(field, name.c_str(), name.size() + 1);
+  return true;
+}
+
+// The deleter of the simulation's sites array on every way out of the reader.
+struct SitesArray {
+  unsigned* sites = nullptr;
+  ~SitesArray() { delete[] sites; }
+};
+
+class ControlReader {
+ public:
+  ControlReader(FILE* control) : file(control), lineNo(0) { line[0] = 0; }
+
+  // Reads the next positional line.
+  bool Next() {
+    ++lineNo;
+    return ReadLine(false);
+  }
+
+  // Reads a continuation line of the list that began on the current line.
+  bool NextContinuation() { return ReadLine(true); }
+
+  // A heading: read and discarded.
+  bool Skip() { return Next(); }
+
+  // A labelled line: fmt is the label with its conversions, shown as
+  // `display` in the message when the line does not match or lacks its value.
+  // need is the number of conversions that must succeed.
+  template <typename... Args>
+  bool Labelled(const char* display, int need, const char* fmt, Args... args) {
+    int got = sscanf(line, fmt, args...);
+    if (got < need) {
+      fprintf(stderr, "%sLine %u of the control file does not read '%s'\n", kErr, lineNo, display);
+      return false;
+    }
+    converted = got;
+    return true;
+  }
+
+  // Cuts the current line into tokens.
+  void Tokenize() {
+    tokens.clear();
+    const char* p = line;
+    while (*p) {
+      while (*p && strchr(" ,\t\n", *p)) ++p;
+      if (!*p) break;
+      const char* q = p;
+      while (*q && !strchr(" ,\t\n", *q)) ++q;
+      tokens.emplace_back(p, q - p);
+      p = q;
+    }
+  }
+
+  bool Has(size_t i) const { return i < tokens.size(); }
+  std::string Tok(size_t i) const { return i < tokens.size() ? tokens[i] : std::string(); }
+
+  // Value list of K elements starting at token `first` of the current line
+  // (Kw line), ten values per line.  Stores value i into values[i], only where
+  // flags[i] is set when flags is given.
+  bool ValueList(size_t first, unsigned K, double* values, const bool* flags, const char* item) {
+    size_t pos = first;
+    if (!Has(pos) || IsEnd(tokens[pos])) {
+      Error2("Numerical input is expected after ", item);
+      return false;
+    }
+    for (unsigned i = 0; i < K; ++i) {
+      if (i > 0) {
+        if (i % 10 == 0) {
+          if (!NextContinuation()) return false;
+          Tokenize();
+          pos = 0;
+        }
+        if (!Has(pos) || IsEnd(tokens[pos])) {
+          Error2("Not enough values in ", item);
+          return false;
+        }
+      }
+      double v = atof(tokens[pos].c_str());
+      if (flags == nullptr || flags[i]) values[i] = v;
+      ++pos;
+    }
+    return true;
+  }
+
+  // Pair list "index value ... %" starting at token `first`; each pair fixes
+  // its element (flag cleared) with the value.  Pairs run on over
+  // continuation lines; the list ends at an end token in an index position.
+  bool PairList(size_t first, unsigned K, double* values, bool* flags, const char* item) {
+    size_t pos = first;
+    if (!Has(pos)) {
+      Error2("A numerical value is expected after ", item);
+      return false;
+    }
+    for (;;) {
+      if (!Has(pos)) {
+        if (!NextContinuation()) return false;
+        Tokenize();
+        pos = 0;
+        if (!Has(pos)) {
+          fprintf(stderr, "%sAn empty line interrupts the list of line %u in ", kErr, lineNo);
+          fputs(item, stderr);
+          return false;
+        }
+      }
+      if (IsEnd(tokens[pos])) return true;
+      const std::string& indexToken = tokens[pos];
+      if (!Has(pos + 1) || IsEnd(tokens[pos + 1])) {
+        Error2("Uncomplete pair found in ", item);
+        return false;
+      }
+      int index = atoi(indexToken.c_str());
+      if (index < 0 || (unsigned)index >= K) {
+        fprintf(stderr, "%sIndex %s is outside 0 to %u in ", kErr, indexToken.c_str(), K - 1);
+        fputs(item, stderr);
+        return false;
+      }
+      flags[index] = false;
+      values[index] = atof(tokens[pos + 1].c_str());
+      pos += 2;
+    }
+  }
+
+  FILE* file;
+  unsigned lineNo;
+  char line[2048];
+  std::vector<std::string> tokens;
+  int converted = 0;
+
+ private:
+  bool ReadLine(bool continuation) {
+    // One bounded read of at most 2046 characters, the newline included.
+    if (fgets(line, 2047, file) == nullptr) {
+      line[0] = 0;
+      if (continuation)
+        fprintf(stderr, "%sThe control file ends inside the list of line %u\n", kErr, lineNo);
+      else
+        fprintf(stderr, "%sThe control file ends before line %u\n", kErr, lineNo);
+      return false;
+    }
+    size_t n = strlen(line);
+    if (n == 2046 && line[n - 1] != '\n') {
+      if (continuation)
+        fprintf(stderr, "%sA continuation line of line %u of the control file is longer than 2045 characters\n",
+                kErr, lineNo);
+      else
+        fprintf(stderr, "%sLine %u of the control file is longer than 2045 characters\n", kErr, lineNo);
+      return false;
+    }
+    return true;
+  }
+};
+
+// Vector forms of the model section for one per-gene or per-node parameter.
+struct VectorLine {
+  const char* item;       // unrecognised-keyword item text
+  const char* fixedItem;  // value-list item text
+  const char* mixedItem;  // pair-list item text
+  const char* conItem;    // constant form without its operand
+  bool perNode;           // phi and xi: entry 0 is the root
+};
+
+}  // namespace
+
+bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, char* project) {
+  printf("reading and processing input file\n");
+
+  ControlReader r(control);
+  const std::string proj(project);
+  char word[256];
+  double number;
+  int integer;
+  unsigned G = 0;
+  bool randomTree = false;
+  bool simulated = true;
+  bool millions = false;
+  SitesArray sites;
+  double unknownFraction = 0;
+  bool track = false;
+
+  // Line 1: heading.
+  if (!r.Skip()) return false;
+
+  // Line 2: time units.
+  if (!r.Next()) return false;
+  if (!r.Labelled("time units: <M or B>", 1, "time units: %255s", word)) return false;
+  if (word[0] == 'M') {
+    millions = true;
+  } else if (word[0] == 'B') {
+    millions = false;
+  } else {
+    Unrecognized(word, "phylogenetic tree -> time units\n");
+    return false;
+  }
+
+  // Line 3: tree source and format.
+  if (!r.Next()) return false;
+  r.Tokenize();
+  if (!r.Has(1)) {
+    fprintf(stderr, "%sLine 3 of the control file names no tree: 'rand' or a tree file is expected\n", kErr);
+    return false;
+  }
+  if (Kw(r.Tok(1), "rand", 4)) {
+    randomTree = true;
+    if (!StoreName(tree.topology, proj + ".phyl")) return false;
+  } else {
+    std::string treePath = r.Tok(1);
+    if (!StoreName(tree.topology, treePath)) return false;
+    FILE* treeFile = fopen(treePath.c_str(), "r");
+    if (treeFile == nullptr) {
+      fprintf(stderr, "%sthe phylogenetic tree '%s' cannot be found\n", kErr, treePath.c_str());
+      return false;
+    }
+    std::string format = r.Tok(2);
+    if (Kw(format, "phyl", 4)) {
+      std::string why;
+      bool ok = tree.ReadPhyl(treeFile, &why);
+      fclose(treeFile);
+      if (!ok) {
+        fprintf(stderr, "%sthe phylogenetic tree '%s' is not a valid phyl file: %s\n", kErr,
+                treePath.c_str(), why.c_str());
+        return false;
+      }
+    } else if (Kw(format, "newi", 4)) {
+      tree.ReadNewick(treeFile);
+      fclose(treeFile);
+      // The newick reader builds no tree, and nothing can be fitted without one.
+      fprintf(stderr, "%sthe tree format 'newi' builds no tree; a run needs a tree in the phyl format\n", kErr);
+      return false;
+    } else {
+      fclose(treeFile);
+      fprintf(stderr, "%sunrecognized phylogenetic tree format\n", kErr);
+      return false;
+    }
+  }
+
+  // Lines 4 and 5: size and span of a random tree.
+  unsigned leaves = 0;
+  if (!r.Next()) return false;
+  if (randomTree) {
+    if (!r.Labelled("number of leaves: <number>", 1, "number of leaves: %u", &leaves)) return false;
+    if (leaves < 2 || leaves > 0x7fffffffu) {
+      Error2("A random tree needs at least two leaves ", "in phylogenetic tree -> number of leaves\n");
+      return false;
+    }
+  }
+  if (!r.Next()) return false;
+  if (randomTree) {
+    double span = 0;
+    if (!r.Labelled("total time span: <number>", 1, "total time span: %lg", &span)) return false;
+    if (!(span > 0) || !std::isfinite(span)) {
+      Error2("The time span must be a positive number ", "in phylogenetic tree -> total time span\n");
+      return false;
+    }
+    if (millions) span = span * 0.001;
+    tree.BuildTree(leaves, span);
+    FILE* phyl = fopen(tree.topology, "w");
+    if (phyl != nullptr) {
+      tree.WriteToPhyl(phyl);
+      fclose(phyl);
+    } else {
+      fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n", tree.topology);
+    }
+  }
+
+  // Lines 6 and 7: headings.
+  if (!r.Skip() || !r.Skip()) return false;
+
+  // Line 8: data source.
+  if (!r.Next()) return false;
+  r.Tokenize();
+  if (Kw(r.Tok(1), "sim", 3)) {
+    simulated = true;
+    if (!StoreName(alignment.wpFileName, proj + ".wp.txt")) return false;
+    if (!StoreName(alignment.ngpFileName, proj + ".ngp.txt")) return false;
+  } else if (Kw(r.Tok(1), "pat", 3)) {
+    simulated = false;
+    if (!r.Has(2)) {
+      Error2("The pattern file is missing ", "in alignment data -> source\n");
+      return false;
+    }
+    if (!r.Has(3)) {
+      Error2("The pattern counts file is missing ", "in alignment data -> source\n");
+      return false;
+    }
+    if (!StoreName(alignment.wpFileName, r.Tok(2))) return false;
+    if (!StoreName(alignment.ngpFileName, r.Tok(3))) return false;
+  } else {
+    Unrecognized(r.Tok(1), "alignment data -> source\n");
+    return false;
+  }
+
+  // Line 9: number of genes of a simulation.
+  if (!r.Next()) return false;
+  if (simulated) {
+    if (!r.Labelled("number of genes: <number>", 1, "number of genes: %u", &G)) return false;
+    if (G == 0 || G > 0x7fffffffu) {
+      Error2("A simulation needs at least one gene ", "in alignment data -> number of genes\n");
+      return false;
+    }
+  }
+
+  // Line 10: numbers of sites of the simulated genes.
+  if (!r.Next()) return false;
+  if (simulated) {
+    r.Tokenize();
+    std::string mode = r.Tok(3);
+    if (Kw(mode, "rand", 4)) {
+      if (!r.Has(4)) {
+        Error2("The mean number of sites is missing ", "in alignment data -> number of sites: rand\n");
+        return false;
+      }
+      int m = atoi(r.Tok(4).c_str());
+      if (m < 0) m = 5000;
+      if (m == 0) {
+        Error2("The mean number of sites must not be 0 ", "in alignment data -> number of sites: rand\n");
+        return false;
+      }
+      sites.sites = new (std::nothrow) unsigned[G];
+      if (sites.sites == nullptr) {
+        Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
+        return false;
+      }
+      // 2m as an exact whole number: in 64 bits it cannot overflow.
+      double twoM = (double)(2 * (long long)m);
+      for (unsigned g = 0; g < G; ++g) {
+        double n;
+        do {
+          n = ceil(Uniform() * twoM);
+        } while (n == 0);
+        sites.sites[g] = (unsigned)n;
+      }
+    } else if (Kw(mode, "fixed", 5)) {
+      sites.sites = new (std::nothrow) unsigned[G];
+      if (sites.sites == nullptr) {
+        Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
+        return false;
+      }
+      for (unsigned g = 0; g < G; ++g) {
+        if (!r.Has(4 + (size_t)g)) {
+          Error2("Not enough numbers of sites ", "in alignment data -> number of sites: fixed\n");
+          return false;
+        }
+        int n = atoi(r.Tok(4 + (size_t)g).c_str());
+        if (n < 0) {
+          Error2("Negative number of sites ", "in alignment data -> number of sites: fixed\n");
+          return false;
+        }
+        sites.sites[g] = (unsigned)n;
+      }
+    } else {
+      Unrecognized(mode, " alignment data -> number of sites\n");
+      return false;
+    }
+  }
+
+  // Line 11: fraction of unknowns.
+  if (!r.Next()) return false;
+  if (simulated) {
+    if (!r.Labelled("fraction of unknowns: <number>", 1, "fraction of unknowns: %lg", &unknownFraction))
+      return false;
+    if (unknownFraction < 0) {
+      Error2("Negative fraction of unknowns ", "in alignment data -> fraction of unknowns\n");
+      return false;
+    }
+    if (unknownFraction > 1) {
+      Error2("Fraction of unknowns is greater ", "than one in alignment data -> fraction of unknowns\n");
+      return false;
+    }
+    if (std::isnan(unknownFraction)) {
+      Error2("Fraction of unknowns is not a number ", "in alignment data -> fraction of unknowns\n");
+      return false;
+    }
+  }
+
+  // Line 12: track file switch.
+  if (!r.Next()) return false;
+  if (simulated) {
+    if (!r.Labelled("track numbers of present characters: <on or off>", 1,
+                    "track numbers of present characters: %255s", word))
+      return false;
+    std::string w(word);
+    if (Kw(w, "on", 2)) {
+      track = true;
+    } else if (Kw(w, "of", 2)) {
+      track = false;
+    } else {
+      Unrecognized(w, " alignment data -> track numbers of present characters\n");
+      return false;
+    }
+  }
+
+  // Line 13: unknowns filter.
+  if (!r.Next()) return false;
+  r.Tokenize();
+  {
+    std::string filter = r.Tok(2);
+    if (Kw(filter, "non", 3)) {
+      alignment.ukfFilter = 0;
+    } else if (Kw(filter, "ukf", 3)) {
+      if (!r.Has(3)) {
+        Error2("Numerical input is expected after ", "alignment data -> filter unknowns: ukf\n");
+        return false;
+      }
+      double threshold = atof(r.Tok(3).c_str());
+      if (threshold < 0) {
+        Error2("Negative parameter of the UKF filter ", "in alignment data -> filter unknowns: ukf\n");
+        return false;
+      }
+      if (threshold > 1) {
+        Error2("Parameter of the UKF filter is greater ", "than one in alignment data -> filter unknowns: ukf\n");
+        return false;
+      }
+      if (std::isnan(threshold)) {
+        Error2("Parameter of the UKF filter is not a number ", "in alignment data -> filter unknowns: ukf\n");
+        return false;
+      }
+      alignment.ukfFilter = 1;
+      alignment.ukfThreshold = threshold;
+    } else {
+      Unrecognized(filter, " alignment data -> filter unknowns\n");
+      return false;
+    }
+  }
+
+  // The pattern files, for data from files.
+  if (!simulated) {
+    FILE* wp = fopen(alignment.wpFileName, "r");
+    if (wp == nullptr) {
+      fprintf(stderr, "%sPattern file '%s' cannot be opened\n", kErr, alignment.wpFileName);
+      return false;
+    }
+    FILE* ngp = fopen(alignment.ngpFileName, "r");
+    if (ngp == nullptr) {
+      fclose(wp);
+      fprintf(stderr, "%sPattern counts file '%s' cannot be opened\n", kErr, alignment.ngpFileName);
+      return false;
+    }
+    std::string why;
+    bool ok = alignment.ReadWpNgp(wp, ngp, tree.noLeaves, &why);
+    fclose(wp);
+    fclose(ngp);
+    if (!ok) {
+      fprintf(stderr, "%s%s\n", kErr, why.c_str());
+      return false;
+    }
+    G = alignment.noGenes;
+    if (G == 0) {
+      fprintf(stderr, "%sThe pattern counts file '%s' holds no gene\n", kErr, alignment.ngpFileName);
+      return false;
+    }
+  }
+
+  // Lines 14 to 21: draw parameters; a value that is not above 0 takes its default.
+  struct Draw {
+    const char* display;
+    const char* format;
+    double fallback;
+    const char* item;  // for the probability bounds, else null
+  };
+  static const Draw draws[8] = {
+      {"p0: <number>", "p0: %lg", 0.95, "draw parameters -> p0\n"},
+      {"theta: <number>", "theta: %lg", 1.0, nullptr},
+      {"phi: <number>", "phi: %lg", 0.4, "draw parameters -> phi\n"},
+      {"eta: <number>", "eta: %lg", 1.5, nullptr},
+      {"xi: <number>", "xi: %lg", 0.4, "draw parameters -> xi\n"},
+      {"nu: <number>", "nu: %lg", 0.8, "draw parameters -> nu\n"},
+      {"l-lambda: <number>", "l-lambda: %lg", 1.0, nullptr},
+      {"g-lambda: <number>", "g-lambda: %lg", 1.0, nullptr},
+  };
+  double drawParam[8];
+  for (int i = 0; i < 8; ++i) {
+    if (!r.Next()) return false;
+    number = 0;
+    if (!r.Labelled(draws[i].display, 1, draws[i].format, &number)) return false;
+    drawParam[i] = number > 0 ? number : draws[i].fallback;
+    // Lower bounds of p0 and nu and the parent weights of phi and xi are
+    // probabilities: above 1 they would make values above 1.
+    if (draws[i].item != nullptr && drawParam[i] > 1) {
+      Error2("Draw parameter is greater than one in ", draws[i].item);
+      return false;
+    }
+  }
+  const double drawP0 = drawParam[0], drawTheta = drawParam[1], drawPhi = drawParam[2],
+               drawEta = drawParam[3], drawXi = drawParam[4], drawNu = drawParam[5],
+               drawLLambda = drawParam[6], drawGLambda = drawParam[7];
+
+  // Sizing of the model and the flags, and the limits of theta and eta.
+  engine.allocate(tree.noNodes, G);
+  engine.SetEtaThetaMax(tree);
+
+  ParameterStatus& status = engine.status;
+  EvolModel& model = engine.model;
+  const unsigned N = tree.noNodes;
+
+  // Lines 22 and 23: headings.
+  if (!r.Skip() || !r.Skip()) return false;
+
+  // Line 24: p0.
+  if (!r.Next()) return false;
+  r.Tokenize();
+  if (Kw(r.Tok(1), "est", 3)) {
+    status.p0 = true;
+    if (simulated) model.DrawP0(drawP0);
+  } else if (Kw(r.Tok(1), "fix", 3)) {
+    status.p0 = false;
+    if (!r.Has(2)) {
+      Error2("Numerical input is expected after ", "model parameters -> p0: fixed\n");
+      return false;
+    }
+    if (Kw(r.Tok(2), "rand", 4))
+      model.DrawP0(drawP0);
+    else
+      model.p0 = atof(r.Tok(2).c_str());
+  } else {
+    Unrecognized(r.Tok(1), " model parameters -> p0\n");
+    return false;
+  }
+
+  // Lines 25 to 28: theta, phi, eta, xi.
+#ifdef TAMSEL_UNSEEDED
+  const bool geneCon = false;
+#else
+  const bool geneCon = true;
+#endif
+  static const VectorLine thetaLine = {" model parameters -> theta\n", "model parameters -> theta: fixed\n",
+                                       "model parameters -> theta: mixed\n",
+                                       "model parameters -> theta: constant\n", false};
+  static const VectorLine phiLine = {" model parameters -> phi\n", "model parameters -> phi: fixed\n",
+                                     "model parameters -> phi: mixed\n", "model parameters -> phi: constant\n",
+                                     true};
+  static const VectorLine etaLine = {" model parameters -> eta\n", "model parameters -> eta: fixed\n",
+                                     "model parameters -> eta: mixed\n", "model parameters -> eta: constant\n",
+                                     false};
+  static const VectorLine xiLine = {" model parameters -> xi\n", "model parameters -> xi: fixed\n",
+                                    "model parameters -> xi: mixed\n", "model parameters -> xi: constant\n",
+                                    true};
+  for (int which = 0; which < 4; ++which) {
+    const VectorLine& spec = which == 0 ? thetaLine : which == 1 ? phiLine : which == 2 ? etaLine : xiLine;
+    const bool hasCon = spec.perNode || geneCon;
+    double* values = which == 0 ? model.theta : which == 1 ? model.phi : which == 2 ? model.eta : model.xi;
+    bool* flags = which == 0   ? status.thetaByGene
+                  : which == 1 ? status.phiByNode
+                  : which == 2 ? status.etaByGene
+                               : status.xiByNode;
+    const unsigned K = spec.perNode ? N : G;
+    // The whole vector drawn from its draw parameter.
+    auto drawVector = [&]() {
+      if (which == 0) model.DrawTheta(drawTheta);
+      if (which == 1) model.DrawPhi(drawPhi, tree);
+      if (which == 2) model.DrawEta(drawEta);
+      if (which == 3) model.DrawXi(drawXi, tree);
+    };
+    // The step flag: a bool for theta, phi and xi, an integer for eta.
+    auto setStep = [&](bool on, int etaValue) {
+      if (which == 0) status.theta = on;
+      if (which == 1) status.phi = on;
+      if (which == 2) status.eta = etaValue;
+      if (which == 3) status.xi = on;
+    };
+
+    if (!r.Next()) return false;
+    r.Tokenize();
+    const std::string key = r.Tok(1);
+    // Keywords tested in the order est, fix, mix, con (theta, eta) or
+    // est, fix, con, mix (phi, xi); since the words differ in their first
+    // three letters the order does not change the outcome.
+    if (Kw(key, "est", 3)) {
+      setStep(true, (int)G);
+      for (unsigned k = 0; k < K; ++k) flags[k] = true;
+      if (spec.perNode) {
+        flags[0] = false;
+        values[0] = 0;
+      }
+      if (simulated) drawVector();
+    } else if (Kw(key, "fix", 3)) {
+      setStep(false, 0);
+      for (unsigned k = 0; k < K; ++k) flags[k] = false;
+      if (r.Has(2) && Kw(r.Tok(2), "rand", 4)) {
+        drawVector();
+      } else {
+        if (!r.ValueList(2, K, values, nullptr, spec.fixedItem)) return false;
+        if (spec.perNode) values[0] = 0;
+      }
+    } else if (Kw(key, "mix", 3)) {
+      setStep(true, 1);
+      for (unsigned k = 0; k < K; ++k) flags[k] = true;
+      if (spec.perNode) flags[0] = false;
+      // With simulated data the elements that stay estimated need true
+      // values: the whole vector is drawn as for "est", then the pairs apply.
+      if (simulated && r.Has(2)) drawVector();
+      if (!r.PairList(2, K, values, flags, spec.mixedItem)) return false;
+      if (spec.perNode) {
+        flags[0] = false;
+        values[0] = 0;
+      }
+    } else if (hasCon && Kw(key, "con", 3)) {
+      setStep(false, 0);
+      for (unsigned k = 0; k < K; ++k) flags[k] = false;
+      if (!r.Has(2)) {
+        Error2("Numerical input is expected after ", spec.conItem);
+        return false;
+      }
+      double v = atof(r.Tok(2).c_str());
+      for (unsigned k = 0; k < K; ++k) values[k] = v;
+      if (spec.perNode) values[0] = 0;
+    } else {
+      Unrecognized(key, spec.item);
+      return false;
+    }
+  }
+
+  // Line 29: nu.
+  if (!r.Next()) return false;
+  r.Tokenize();
+  if (Kw(r.Tok(1), "est", 3)) {
+    status.nu = true;
+    if (simulated) model.DrawNu(drawNu);
+    if (r.Has(2) && Kw(r.Tok(2), "fixed", 3)) engine.fixNuAfterInit = true;
+  } else if (Kw(r.Tok(1), "fix", 3)) {
+    status.nu = false;
+    if (!r.Has(2)) {
+      Error2("Numerical input is expected after ", "model parameters -> nu: fixed\n");
+      return false;
+    }
+    if (Kw(r.Tok(2), "rand", 4))
+      model.DrawNu(drawNu);
+    else
+      model.nu = atof(r.Tok(2).c_str());
+  } else {
+    Unrecognized(r.Tok(1), " model parameters -> nu\n");
+    return false;
+  }
+
+  // Lines 30 and 31 (one line in the unseeded programs): minimal shapes.
+#ifdef TAMSEL_UNSEEDED
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("minimal lambda value: <number>", 1, "minimal lambda value: %lg", &number)) return false;
+  engine.minLLambda = number > 0 ? number : 0.05;
+  const double gLambdaDrawBound = engine.minLLambda;
+#else
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("minimal l-lambda value: <number>", 1, "minimal l-lambda value: %lg", &number)) return false;
+  engine.minLLambda = number > 0 ? number : 0.05;
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("minimal g-lambda value: <number>", 1, "minimal g-lambda value: %lg", &number)) return false;
+  engine.minGLambda = number > 0 ? number : 0.06;
+  const double gLambdaDrawBound = engine.minGLambda;
+#endif
+
+  // Lines 32 and 33: l-lambda and g-lambda.
+  for (int which = 0; which < 2; ++which) {
+    const bool loss = which == 0;
+    if (!r.Next()) return false;
+    r.Tokenize();
+    const std::string key = r.Tok(1);
+    double& shape = loss ? model.llambda : model.glambda;
+    bool& step = loss ? status.llambda : status.glambda;
+    auto drawShape = [&]() {
+      if (loss)
+        model.DrawLLambda(drawLLambda, engine.minLLambda);
+      else
+        model.DrawGLambda(drawGLambda, gLambdaDrawBound);
+    };
+    if (Kw(key, "fix", 3)) {
+      step = false;
+      if (!r.Has(2)) {
+        Error2("Numerical input is expected after ",
+               loss ? "model parameters -> l-lambda: fixed\n" : "model parameters -> g-lambda: fixed\n");
+        return false;
+      }
+      const std::string operand = r.Tok(2);
+      if (Whole(operand, "inf"))
+        shape = 0;
+      else if (Whole(operand, "rand"))
+        drawShape();
+      else
+        shape = atof(operand.c_str());
+    } else if (Kw(key, "est", 3)) {
+      step = true;
+      if (simulated) drawShape();
+    } else {
+      Unrecognized(key, loss ? " model parameters -> l-lambda\n" : " model parameters -> g-lambda\n");
+      return false;
+    }
+  }
+
+  engine.SetInvariants();
+
+  if (!simulated) {
+    model.noGenes = alignment.noGenes;
+  } else {
+    // The simulation block: the data set is made before the rest is read.
+    alignment.Allocate(tree.noLeaves, G);
+
+    std::string trueModelName = proj + "_truemodel.m";
+    FILE* trueModel = fopen(trueModelName.c_str(), "w");
+    if (trueModel != nullptr) {
+      model.WriteToStruct(trueModel);
+      fclose(trueModel);
+    } else {
+      fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n",
+              trueModelName.c_str());
+    }
+
+    model.Simulate(alignment, tree, unknownFraction, sites.sites, track, project);
+
+#ifndef TAMSEL_UNSEEDED
+    alignment.DefaultGeneNames();
+#endif
+
+    FILE* wp = fopen(alignment.wpFileName, "w");
+    if (wp == nullptr) {
+      fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n",
+              alignment.wpFileName);
+    } else {
+      FILE* ngp = fopen(alignment.ngpFileName, "w");
+      if (ngp == nullptr) {
+        fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n",
+                alignment.ngpFileName);
+        fclose(wp);
+      } else {
+        alignment.WriteToTxt(wp, ngp);
+        fclose(wp);
+        fclose(ngp);
+      }
+    }
+    delete[] sites.sites;
+    sites.sites = nullptr;
+  }
+
+  // Lines 34 and 35 (33, 34): headings.
+  if (!r.Skip() || !r.Skip()) return false;
+
+  // Line 36 (35): loss-rate categories.
+  if (!r.Next()) return false;
+  integer = 0;
+  if (!r.Labelled("# categories (loss distribution): <number>", 1, "# categories (loss distribution): %d",
+                  &integer))
+    return false;
+  if (integer > 65535) {
+    Error2("More than 65535 categories ", "in control parameters -> # categories (loss distribution)\n");
+    return false;
+  }
+  {
+    int count;
+    if (status.llambda || model.llambda != 0)
+      count = integer > 1 ? integer : 4;
+    else
+      count = 1;
+    engine.lossDist.SetNoCategories((unsigned short)count);
+  }
+
+  // Line 37 (36): gain-rate categories.
+  if (!r.Next()) return false;
+  integer = 0;
+  if (!r.Labelled("# categories (gain distribution): <number>", 1, "# categories (gain distribution): %d",
+                  &integer))
+    return false;
+  if (integer > 65535) {
+    Error2("More than 65535 categories ", "in control parameters -> # categories (gain distribution)\n");
+    return false;
+  }
+  {
+    int count;
+    if (status.glambda || model.glambda != 0) {
+      if (integer == 1) {
+        fputs("Warning:Tamsel:ReadInput: Gain rate variation cannot be ", stderr);
+        fputs("described with a single category -> setting two categories\n", stderr);
+        count = 2;
+      } else if (integer < 1) {
+        count = 5;
+      } else {
+        count = integer;
+      }
+    } else {
+      count = 2;
+    }
+    engine.gainDist.SetNoCategories((unsigned short)count);
+  }
+
+  // Lines 38 to 40 (37 to 39): tolerances, stored as read.
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("likelihood tolerance: <number>", 1, "likelihood tolerance: %lg", &number)) return false;
+  engine.likelihoodTolerance = number;
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("parameter tolerance: <number>", 1, "parameter tolerance: %lg", &number)) return false;
+  engine.parameterTolerance = number;
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("internal tolerance: <number>", 1, "internal tolerance: %lg", &number)) return false;
+  engine.internalTolerance = number;
+
+  // Line 41 (40): iteration limit.
+  if (!r.Next()) return false;
+  integer = 0;
+  if (!r.Labelled("maximum # iterations: <number>", 1, "maximum # iterations: %d", &integer)) return false;
+  if (integer > 0) engine.maxIterations = (unsigned)integer;
+
+  // Line 42 (41): ancestral reconstruction.
+  if (!r.Next()) return false;
+  if (!r.Labelled("ancestral reconstruction: <on, off or detailed>", 1, "ancestral reconstruction: %255s", word))
+    return false;
+  {
+    std::string w(word);
+    if (Kw(w, "on", 2)) {
+      engine.ancestralReconstruction = 1;
+    } else if (Kw(w, "of", 2)) {
+      engine.ancestralReconstruction = 0;
+    } else if (Kw(w, "de", 2)) {
+      engine.ancestralReconstruction = 2;
+    } else {
+      Unrecognized(w, "control parameters -> ancestral reconstruction\n");
+      return false;
+    }
+  }
+
+  // Lines 43 and 44 (42, 43): headings.
+  if (!r.Skip() || !r.Skip()) return false;
+
+  ParameterInit& init = engine.init;
+
+  // Line 45 (44): start of p0.
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("p0: <method> <number>", 1, "p0: %255s %lg", word, &number)) return false;
+  {
+    std::string w(word);
+    bool hasNumber = r.converted >= 2;
+    if (Kw(w, "observed", 8)) {
+      strcpy(init.p0Method, "observed");
+    } else if (Kw(w, "rand", 4)) {
+      strcpy(init.p0Method, "rand");
+      if (hasNumber && number >= 0) init.p0 = number;
+    } else if (Kw(w, "fix", 3)) {
+      strcpy(init.p0Method, "fixed");
+      if (!hasNumber) {
+        Error2("Numerical input is expected after ", "initialization parameters -> p0: fixed\n");
+        return false;
+      }
+      if (status.p0) model.p0 = number;
+    } else {
+      Unrecognized(w, "initialization parameters -> p0\n");
+      return false;
+    }
+  }
+
+  // Lines 46 to 49 (45 to 48): starts of theta, phi, eta, xi.
+  for (int which = 0; which < 4; ++which) {
+    const bool perNode = which == 1 || which == 3;
+    const char* item = which == 0   ? "initialization parameters -> theta\n"
+                       : which == 1 ? "initialization parameters -> phi\n"
+                       : which == 2 ? "initialization parameters -> eta\n"
+                                    : "initialization parameters -> xi\n";
+    const char* fixedItem = which == 0   ? "initialization parameters -> theta: fixed\n"
+                            : which == 1 ? "initialization parameters -> phi: fixed\n"
+                            : which == 2 ? "initialization parameters -> eta: fixed\n"
+                                         : "initialization parameters -> xi: fixed\n";
+    char* method = which == 0   ? init.thetaMethod
+                   : which == 1 ? init.phiMethod
+                   : which == 2 ? init.etaMethod
+                                : init.xiMethod;
+    double* values = which == 0 ? model.theta : which == 1 ? model.phi : which == 2 ? model.eta : model.xi;
+    const bool* flags = which == 0   ? status.thetaByGene
+                        : which == 1 ? status.phiByNode
+                        : which == 2 ? status.etaByGene
+                                     : status.xiByNode;
+    const unsigned K = perNode ? N : G;
+
+    if (!r.Next()) return false;
+    r.Tokenize();
+    const std::string key = r.Tok(1);
+    if (!perNode && Kw(key, "ran", 3)) {
+      strcpy(method, "rand");
+      // A random start given without its number keeps its default.
+      if (r.Has(2)) {
+        double v = atof(r.Tok(2).c_str());
+        if (v > 0) {
+          if (which == 0)
+            init.theta = v;
+          else
+            init.eta = v;
+        }
+      }
+    } else if (perNode && Kw(key, "dol", 3)) {
+      strcpy(method, "dollo");
+    } else if (Kw(key, "fix", 3)) {
+      strcpy(method, "fixed");
+      if (!r.ValueList(2, K, values, flags, fixedItem)) return false;
+      if (perNode) values[0] = 0;
+    } else if (!perNode && Kw(key, "con", 3)) {
+      strcpy(method, "fixed");
+      if (!r.Has(2)) {
+        Error2("Numerical input is expected after ",
+               which == 0 ? "initialization parameters -> theta: constant\n"
+                          : "initialization parameters -> eta: constant\n");
+        return false;
+      }
+      double v = atof(r.Tok(2).c_str());
+      for (unsigned k = 0; k < K; ++k)
+        if (flags[k]) values[k] = v;
+    } else {
+      Unrecognized(key, item);
+      return false;
+    }
+  }
+
+  // Line 50 (49): start of nu.
+  if (!r.Next()) return false;
+  number = 0;
+  if (!r.Labelled("nu: <method> <number>", 1, "nu: %255s %lg", word, &number)) return false;
+  {
+    std::string w(word);
+    bool hasNumber = r.converted >= 2;
+    if (Kw(w, "obs", 3)) {
+      strcpy(init.nuMethod, "observed");
+    } else if (Kw(w, "ran", 3)) {
+      strcpy(init.nuMethod, "rand");
+      if (hasNumber && number >= 0) init.nu = number;
+    } else if (Kw(w, "fix", 3)) {
+      strcpy(init.nuMethod, "fixed");
+      if (!hasNumber) {
+        Error2("Numerical input is expected after ", "initialization parameters -> nu: fixed\n");
+        return false;
+      }
+      if (status.nu) model.nu = number;
+    } else {
+      Unrecognized(w, "initialization parameters -> nu\n");
+      return false;
+    }
+  }
+
+  // Lines 51 and 52 (50, 51): starts of l-lambda and g-lambda.
+  for (int which = 0; which < 2; ++which) {
+    const bool loss = which == 0;
+    if (!r.Next()) return false;
+    number = 0;
+    if (!r.Labelled(loss ? "l-lambda: <method> <number>" : "g-lambda: <method> <number>", 1,
+                    loss ? "l-lambda: %255s %lg" : "g-lambda: %255s %lg", word, &number))
+      return false;
+    std::string w(word);
+    bool hasNumber = r.converted >= 2;
+    char* method = loss ? init.llambdaMethod : init.glambdaMethod;
+    if (Kw(w, "rand", 4)) {
+      strcpy(method, "rand");
+      if (hasNumber && number > 0) (loss ? init.llambda : init.glambda) = number;
+    } else if (Kw(w, "fixed", 5)) {
+      strcpy(method, "fixed");
+      if (!hasNumber) {
+        Error2("Numerical input is expected after ", loss ? "initialization parameters -> l-lambda: fixed\n"
+                                                          : "initialization parameters -> g-lambda: fixed\n");
+        return false;
+      }
+      if (loss ? status.llambda : status.glambda) (loss ? model.llambda : model.glambda) = number;
+    } else {
+      Unrecognized(w, loss ? "initialization parameters -> l-lambda\n" : "initialization parameters -> g-lambda\n");
+      return false;
+    }
+  }
+
+  return true;
+}

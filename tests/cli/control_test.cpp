@@ -1,0 +1,181 @@
+// Control files through the built programs: refused files in both layouts,
+// repeatable simulations of the unseeded programs, the shipped examples.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app_control_files.h"
+#include "support/test_support.h"
+
+using tamsel_app_test::BaseLines;
+using tamsel_app_test::LayoutLine;
+using tamsel_app_test::Render;
+using tamsel_test::FileExists;
+using tamsel_test::ReadFile;
+using tamsel_test::RunProgram;
+using tamsel_test::TempDir;
+using tamsel_test::WriteFile;
+
+namespace {
+
+struct Program {
+  std::string path;
+  bool unseeded;
+};
+
+std::vector<Program> Programs() {
+  std::vector<Program> programs = {{std::string(TAMSEL_BIN_DIR) + "/tamsel", false},
+                                   {std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded", true}};
+#if TAMSEL_HAVE_32
+  programs.push_back({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386", false});
+  programs.push_back({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386-unseeded", true});
+#endif
+  return programs;
+}
+
+const char* const kHistory[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
+
+// A random tree and a simulation with every kind of draw: gamma rate
+// factors, unknown leaves, the track file.
+std::vector<std::string> SimulationLines() {
+  auto lines = BaseLines();
+  lines[2] = "tree: rand";
+  lines[3] = "number of leaves: 7";
+  lines[4] = "total time span: 800";
+  lines[7] = "source: sim";
+  lines[8] = "number of genes: 3";
+  lines[9] = "number of sites: rand 60";
+  lines[10] = "fraction of unknowns: 0.1";
+  lines[11] = "track numbers of present characters: on";
+  lines[12] = "filter unknowns: ukf 0.5";
+  lines[23] = "p0: fix 0.4";  // keeps every run's data rich enough for a fit
+  lines[28] = "nu: fix 0.3";
+  lines[31] = "l-lambda: fix 1.5";
+  lines[32] = "g-lambda: est";
+  lines[40] = "maximum # iterations: 2";
+  return lines;
+}
+
+}  // namespace
+
+// One control file per error: its exact message, status 1, and neither
+// history files, report nor marker.
+TEST(ControlFile, RefusedFilesThroughEveryProgram) {
+  const std::string E = "Error:Tamsel:ReadInput: ";
+  struct Case {
+    unsigned line;  // in the 52-line layout
+    std::string text;
+    std::string message;  // "@" stands for the line's number in the program's layout
+  } cases[] = {
+      {2, "time units: years", E + "years. Unrecognized keyword in phylogenetic tree -> time units\n"},
+      {8, "source: files a b", E + "files. Unrecognized keyword in alignment data -> source\n"},
+      {13, "filter unknowns: ukf 2", E + "Parameter of the UKF filter is greater than one in alignment data -> filter "
+                                         "unknowns: ukf\n"},
+      {21, "g-lambda 1.0", E + "Line 21 of the control file does not read 'g-lambda: <number>'\n"},
+      {25, "theta: fix 1 %", E + "Not enough values in model parameters -> theta: fixed\n"},
+      {26, "phi: mix 1 0.2 9 0.1 %", E + "Index 9 is outside 0 to 4 in model parameters -> phi: mixed\n"},
+      {28, "xi: mix 1", E + "Uncomplete pair found in model parameters -> xi: mixed\n"},
+      {33, "g-lambda: variable", E + "variable. Unrecognized keyword in  model parameters -> g-lambda\n"},
+      {37, "# categories (gain distribution): 100000",
+       E + "More than 65535 categories in control parameters -> # categories (gain distribution)\n"},
+      {40, "internal tolerance", E + "Line @ of the control file does not read 'internal tolerance: <number>'\n"},
+      {47, "phi: fix %", E + "Numerical input is expected after initialization parameters -> phi: fixed\n"},
+      {52, "g-lambda: fixe 1", E + "fixe. Unrecognized keyword in initialization parameters -> g-lambda\n"},
+  };
+  for (const Program& p : Programs()) {
+    for (const Case& c : cases) {
+      TempDir cwd;
+      WriteFile(cwd.file("tree.phyl"), tamsel_app_test::TreeFile3());
+      WriteFile(cwd.file("genes.wp.txt"), tamsel_app_test::PatternFile3());
+      WriteFile(cwd.file("genes.ngp.txt"), tamsel_app_test::CountsFile(2));
+      auto lines = BaseLines();
+      lines[c.line - 1] = c.text;
+      WriteFile(cwd.file("job.txt"), Render(lines, p.unseeded));
+      auto r = RunProgram({p.path, "job.txt"}, cwd.path());
+      std::string message = c.message;
+      size_t hash = message.find('@');
+      if (hash != std::string::npos) message.replace(hash, 1, std::to_string(LayoutLine(c.line, p.unseeded)));
+      EXPECT_EQ(r.status, 1) << p.path << " line " << c.line;
+      EXPECT_EQ(r.err, message) << p.path << " line " << c.line;
+      for (const char* h : kHistory) EXPECT_FALSE(FileExists(cwd.file(std::string("job.history.") + h + ".txt")));
+      EXPECT_FALSE(FileExists(cwd.file("job.output.txt")));
+      EXPECT_FALSE(FileExists(cwd.file("done.txt")));
+    }
+  }
+}
+
+// The unseeded programs repeat every run: two runs of one control file give
+// the same random tree, true model, data and track file.
+TEST(ControlFile, UnseededRunsRepeat) {
+  const char* const suffixes[] = {".phyl", "_truemodel.m", ".wp.txt", ".ngp.txt", ".track.txt"};
+  std::vector<std::string> programs = {std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded"};
+#if TAMSEL_HAVE_32
+  programs.push_back(std::string(TAMSEL_BIN_DIR) + "/tamsel-i386-unseeded");
+#endif
+  for (const std::string& program : programs) {
+    TempDir first, second;
+    std::string control = Render(SimulationLines(), true);
+    WriteFile(first.file("sim.txt"), control);
+    WriteFile(second.file("sim.txt"), control);
+    auto r1 = RunProgram({program, "sim.txt"}, first.path());
+    auto r2 = RunProgram({program, "sim.txt"}, second.path());
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    for (const char* s : suffixes) {
+      std::string a = ReadFile(first.file(std::string("sim") + s));
+      EXPECT_FALSE(a.empty()) << s;
+      EXPECT_EQ(a, ReadFile(second.file(std::string("sim") + s))) << program << " " << s;
+    }
+    // The reports agree after the running time.
+    std::string o1 = ReadFile(first.file("sim.output.txt")), o2 = ReadFile(second.file("sim.output.txt"));
+    EXPECT_EQ(o1.substr(o1.find("total number of iterations")), o2.substr(o2.find("total number of iterations")));
+  }
+}
+
+#if TAMSEL_HAVE_32
+// The 32-bit and the 64-bit unseeded programs draw the same random tree and
+// simulate the same data.
+TEST(ControlFile, BothWidthsSimulateTheSameData) {
+  TempDir wide, narrow;
+  std::string control = Render(SimulationLines(), true);
+  WriteFile(wide.file("sim.txt"), control);
+  WriteFile(narrow.file("sim.txt"), control);
+  ASSERT_EQ(RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded", "sim.txt"}, wide.path()).status, 0);
+  ASSERT_EQ(RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386-unseeded", "sim.txt"}, narrow.path()).status, 0);
+  for (const char* s : {".phyl", ".wp.txt", ".ngp.txt", ".track.txt"})
+    EXPECT_EQ(ReadFile(wide.file(std::string("sim") + s)), ReadFile(narrow.file(std::string("sim") + s))) << s;
+}
+#endif
+
+// The seeded programs name the simulated genes; the unseeded ones leave the
+// names empty, so each counts line begins with the blank after the name.
+TEST(ControlFile, GeneNamesOfSimulatedData) {
+  for (const Program& p : Programs()) {
+    TempDir cwd;
+    WriteFile(cwd.file("sim.txt"), Render(SimulationLines(), p.unseeded));
+    auto r = RunProgram({p.path, "sim.txt"}, cwd.path());
+    ASSERT_EQ(r.status, 0) << p.path << "\n" << r.err;
+    std::string ngp = ReadFile(cwd.file("sim.ngp.txt"));
+    EXPECT_EQ(ngp.substr(0, p.unseeded ? 1 : 8), p.unseeded ? " " : "gene_#0 ") << p.path;
+    EXPECT_TRUE(FileExists(cwd.file("done.txt")));
+  }
+}
+
+// The shipped examples run from a copy of examples/.
+TEST(ControlFile, ShippedExamplesRun) {
+  TempDir cwd;
+  for (const char* f : {"species.phyl", "genes.wp.txt", "genes.ngp.txt", "fit-shipped-data.txt",
+                        "simulate-and-fit.txt"})
+    WriteFile(cwd.file(f), ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/" + f));
+  for (const char* job : {"fit-shipped-data", "simulate-and-fit"}) {
+    auto r = RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel", std::string(job) + ".txt"}, cwd.path());
+    EXPECT_EQ(r.status, 0) << job << "\n" << r.err;
+    EXPECT_TRUE(FileExists(cwd.file(std::string(job) + ".output.txt"))) << job;
+  }
+  EXPECT_TRUE(FileExists(cwd.file("simulate-and-fit.ar.txt")));
+  EXPECT_TRUE(FileExists(cwd.file("simulate-and-fit_truemodel.m")));
+  EXPECT_TRUE(FileExists(cwd.file("done.txt")));
+}
