@@ -116,7 +116,10 @@ double gammaln(double x)
         }
         return d4 + y * (xnum / xden);
     }
-    // x > 12 (and NaN): asymptotic series; overflows to +inf by itself.
+    // x > 12 (and NaN): asymptotic series; overflows to +inf by itself,
+    // except at +inf itself, where inf - inf would give NaN.
+    if (x == INFINITY)
+        return INFINITY;
     double ysq = 1 / (x * x);
     double r = c[6];
     for (int i = 0; i < 6; i++)
@@ -191,6 +194,7 @@ double psi(double x)
 void gammainc(double x, double a, double& P, double& dPda)
 {
     const double tol = 2.220446049250313e-14; // 100 eps
+    const double maxFractionSteps = 100000;
 
     if (a < 0)
         dravnikError("Error:Dravnik:gammainc: negative argument\n");
@@ -202,7 +206,12 @@ void gammainc(double x, double a, double& P, double& dPda)
         a = 1048576;
     }
 
-    if (x < a + 1 && x != 0) {
+    if (x == INFINITY) {
+        // The whole distribution lies below an infinite limit; the
+        // continued fraction would give NaN (0 * inf) here.
+        P = 1;
+        dPda = 0;
+    } else if (x < a + 1 && x != 0) {
         double ap = a, del = 1, sum = 1, dd = 0, dsum = 0;
         do {
             ap = ap + 1;
@@ -248,6 +257,12 @@ void gammainc(double x, double a, double& P, double& dPda)
 
             // The second derivative converges last; a NaN also stops.
             if (!(fabs(d2g - prev) > fabs(d2g) * tol))
+                break;
+            // For shapes above about 1e5 far in the upper tail the rounding
+            // noise of d2g can stay above the tolerance for ever, long after g
+            // and dg have converged: stop there instead of hanging.  Shapes
+            // up to several thousand converge within about a thousand steps.
+            if (n >= maxFractionSteps)
                 break;
             prev = d2g;
         }

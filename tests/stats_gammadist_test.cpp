@@ -91,6 +91,7 @@ TEST(StatsGammaln, ExactValues)
         EXPECT_LE(RelErr(gammaln(c.x), c.want, 1e-300), c.tol) << c.x;
     EXPECT_EQ(gammaln(0), INFINITY);
     EXPECT_EQ(gammaln(1e308), INFINITY); // the last formula overflows by itself
+    EXPECT_EQ(gammaln(INFINITY), INFINITY);
 }
 
 TEST(StatsGammaln, AgreesWithLgammaOnEveryBranch)
@@ -187,6 +188,13 @@ TEST(StatsGammainc, ExactValues)
     EXPECT_LT(Pbig, 0.5003);
     // P(a, a) is about 1/2 + 1/(3 sqrt(2 pi a)).
     EXPECT_NEAR(Pbig, 0.5 + 1 / (3 * std::sqrt(2 * M_PI * 1048576)), 1e-8);
+    // An infinite limit: everything lies below it.
+    for (double a : {0.5, 2.0, 1e7}) {
+        gammainc(INFINITY, a, P, d);
+        EXPECT_EQ(P, 1) << a;
+        EXPECT_EQ(d, 0) << a;
+    }
+    EXPECT_EQ(gammacdf(INFINITY, 3, 2), 1);
     // A huge shape with x far below it: the substituted limit is 0.
     gammainc(1, 1e12, P, d);
     EXPECT_EQ(P, 0);
