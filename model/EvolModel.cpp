@@ -235,7 +235,8 @@ void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFra
   for (unsigned g = 0; g < G; g++) {
     for (unsigned x = 0; x < n; x++) presences[x] = losses[x] = gains[x] = retentions[x] = 0;
 
-    for (unsigned k = 1; k <= noSites[g]; k++) {
+    // 64-bit counter: a gene of 4294967295 sites must still end.
+    for (unsigned long long k = 1; k <= noSites[g]; k++) {
       printf("\r      gene %d/%d: site %d/%d", (int)(g + 1), (int)G, (int)k, (int)noSites[g]);
 
       double Lf = 1;
@@ -505,11 +506,9 @@ void EvolModel::ShiftThetaPhi(PhylTree& tree) {
 
 void EvolModel::ShiftEtaXi(PhylTree& tree) {
   const unsigned N = noNodes;
-  // A branch of length 0 gains nothing whatever its xi, so it never calls
-  // for a shift.
   bool triggered = false;
   for (unsigned x = 1; x < N; x++) {
-    if (xi[x] > 0.9999 && tree.branchLength[x] != 0) {
+    if (xi[x] > 0.9999) {
       triggered = true;
       break;
     }

@@ -301,14 +301,30 @@ TEST(ShiftTest, EtaXiKeepsProducts) {
 TEST(ShiftTest, EtaXiZeroLengthBranchStaysANumber) {
   PhylTree tree;
   model_test::BuildTree(tree, {{1, 4}, {2, 3}}, {0, 0.5, 0.0, 1.5, 2.0});
-  // Node 2 (length 0) above 0.9999 alone: nothing to shift.
+  // Node 2 (length 0) above 0.9999 alone still triggers the shift: eta is
+  // lowered until the largest xi of a real branch is 0.9999; node 2 keeps
+  // its xi (its product is 0 whatever xi is).
   EvolModel* m = ShiftModel(tree, {0.2}, {0, 0.5, 1.0, 0.3, 0.4});
+  std::vector<double> prod(tree.noNodes);
+  for (unsigned x = 1; x < tree.noNodes; x++) prod[x] = GainProduct(*m, tree, x);
+  m->ShiftEtaXi(tree);
+  EXPECT_LT(m->eta[0], 0.2);
+  EXPECT_EQ(m->xi[2], 1.0);
+  EXPECT_NEAR(std::max(m->xi[1], std::max(m->xi[3], m->xi[4])), 0.9999, 1e-12);
+  for (unsigned x = 1; x < tree.noNodes; x++) {
+    EXPECT_FALSE(std::isnan(m->xi[x])) << x;
+    EXPECT_NEAR(GainProduct(*m, tree, x), prod[x], 1e-14) << x;
+  }
+  delete m;
+  // Triggered by node 2 alone while no real branch gains: the new rate would
+  // be 0, so the model is left as it is.
+  m = ShiftModel(tree, {0.2}, {0, 0.0, 1.0, 0.0, 0.0});
   Snapshot before(*m);
   m->ShiftEtaXi(tree);
   EXPECT_TRUE(Snapshot(*m) == before);
+  delete m;
   // With a long branch above 0.9999 too: the shift runs, node 2 keeps its xi.
-  m->xi[4] = 1.0;
-  std::vector<double> prod(tree.noNodes);
+  m = ShiftModel(tree, {0.2}, {0, 0.5, 1.0, 0.3, 1.0});
   for (unsigned x = 1; x < tree.noNodes; x++) prod[x] = GainProduct(*m, tree, x);
   m->ShiftEtaXi(tree);
   EXPECT_NE(m->eta[0], 0.2);

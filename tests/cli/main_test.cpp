@@ -129,6 +129,8 @@ TEST(CommandLine, ProjectNames) {
 }
 
 TEST(Deliverables, FileClasses) {
+  // The sanitizer build links its programs dynamically and has no 32-bit ones.
+  if (TAMSEL_SANITIZED) GTEST_SKIP() << "sanitizer build";
   for (const Program& p : Programs()) {
     auto r = RunProgram({"/usr/bin/file", "-L", p.path});
     ASSERT_EQ(r.status, 0) << r.err;
