@@ -240,7 +240,9 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
                     w = (gainDist.probs[k] * lossDist.probs[l]) * L;
                     S = S + w;
                 }
-            if (!(S > 0)) {
+            // A sum that is not a number (from a prior weight that is not one)
+            // is reported by the log likelihood test below.
+            if (!(S > 0) && !std::isnan(S)) {
                 fprintf(stderr,
                         "Error:Tamsel:EM:eStep: Pattern #%u of gene #%u (%s) has probability 0 under every "
                         "rate category pair\n",

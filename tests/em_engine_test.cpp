@@ -13,6 +13,12 @@
 #include "em/EM.h"
 #include "tree/PhylTree.h"
 
+#if TAMSEL_SANITIZED
+// Sizes that cannot be had are part of what these tests check: let the
+// sanitizer's allocator return null as the ordinary one does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 // A random tree, a random data set and a model with every value set.
@@ -387,6 +393,22 @@ TEST(EStep, ImpossiblePatternIsAnError) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(0u, err.find("Error:Tamsel:EM:eStep: Pattern #"));
     EXPECT_NE(std::string::npos, err.find("of gene #0 (gene0)"));
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
+}
+
+// A probability that is not a number (here from a prior weight that is not)
+// is not called 0: the step names the log likelihood instead.
+TEST(EStep, NotANumberIsReportedAsSuch) {
+    EngineSetup s;
+    s.Build(4, {0, 12}, 2, 3, 1.0, 1.0, 0.2, 9, 0.0);
+    s.em.gainDist.probs[2] = std::nan("");
+    Arrays a(s.em, s.aln);
+    testing::internal::CaptureStderr();
+    bool ok = s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(0u, err.find("Error:Tamsel:EM:eStep: The log likelihood is not finite at pattern #")) << err;
+    EXPECT_NE(std::string::npos, err.find("of gene #1 (gene1)"));
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
 }
 

@@ -65,10 +65,12 @@ TEST(PosteriorMemory, SevenHundredGenesStayWellUnderOneGigabyte) {
     ASSERT_TRUE(em.eStep(alpha, beta, gamma, wk, aln, tree));
     EXPECT_TRUE(std::isfinite(em.logLikelihood));
 
+#if !TAMSEL_SANITIZED
     struct rusage usage;
     ASSERT_EQ(0, getrusage(RUSAGE_SELF, &usage));
     // ru_maxrss is in kilobytes on Linux.
     EXPECT_LT((double)usage.ru_maxrss, 600.0 * 1024) << "peak resident set in KB";
+#endif
 
     em.deallocateAlpha(alpha);
     em.deallocateBeta(beta);
