@@ -91,6 +91,25 @@ TEST(DataFiles, FilterExample) {
   EXPECT_EQ(a.ukfFilter, 1);
 }
 
+// A line removed by the filter keeps its count column: the counts after it
+// go to the next stored patterns, and its own counts reach only noSites.
+TEST(DataFiles, RemovedLinesKeepTheirCountColumn) {
+  Alignment a;
+  std::string why;
+  ASSERT_TRUE(Read(a, "1 0 1\n2 2 1\n\n0 0 1\n2 2 2\n1 1 1\n",
+                   "geneA 4 2 7 5 0\ngeneB 0 3 0 1 6\n", 3, &why, 1, 0.5))
+      << why;
+  EXPECT_EQ(Patterns(a), (std::vector<std::vector<int>>{{1, 0, 1}, {0, 0, 1}, {1, 1, 1}}));
+  EXPECT_EQ(Entries(a.genes[0]), (EntryList{{0, 4}, {1, 7}}));
+  EXPECT_EQ(Entries(a.genes[1]), (EntryList{{2, 6}}));
+  EXPECT_EQ(a.genes[0].noSites, 18u);
+  EXPECT_EQ(a.genes[0].noFilteredSites, 11u);
+  EXPECT_EQ(a.genes[1].noSites, 10u);
+  EXPECT_EQ(a.genes[1].noFilteredSites, 6u);
+  EXPECT_EQ(a.noSites, 28u);
+  EXPECT_EQ(a.noFilteredSites, 17u);
+}
+
 TEST(DataFiles, ValidInputs) {
   const struct {
     const char* what;

@@ -188,6 +188,27 @@ TEST(EmStepsShape, ObjectivesAreBitIdenticalToTheTermByTermSums) {
     }
 }
 
+// A branch of length 0 with phi 0 and xi 1: no loss or gain is possible on it,
+// so its loss and gain posteriors are 0 while ln(1 - (1 - phi) E) and
+// ln(1 - E) are -infinity there.  Neither logarithm may enter the objectives.
+TEST(EmStepsShape, ObjectivesTakeNoLogarithmOfAnImpossibleEvent) {
+    Data d;
+    const unsigned x = 3;
+    d.tree.branchLength[x] = 0;
+    d.em.model.phi[x] = 0;
+    d.em.model.xi[x] = 1;
+    ASSERT_TRUE(d.EStep());
+    for (double lambda : {0.3, 2.0}) {
+        SCOPED_TRACE(lambda);
+        double ql = d.em.Qllambda(d.alpha, d.wk, d.al, d.tree, lambda);
+        double qg = d.em.Qglambda(d.alpha, d.wk, d.al, d.tree, lambda);
+        EXPECT_TRUE(std::isfinite(ql));
+        EXPECT_TRUE(std::isfinite(qg));
+        EXPECT_EQ(ql, LiteralQllambda(d, lambda));
+        EXPECT_EQ(qg, LiteralQglambda(d, lambda));
+    }
+}
+
 TEST(EmStepsShape, ObjectivesLeaveTheEngineCategoriesAlone) {
     Data d;
     double before[4];
