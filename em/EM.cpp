@@ -187,10 +187,9 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
                const Alignment& alignment, PhylTree& tree) {
     const unsigned nG = gainDist.noCategories;
     const unsigned nL = lossDist.noCategories;
-    const unsigned N = tree.noNodes;
-    const size_t pairStride = 2 * (size_t)N;  // G row then R row of one category pair
+    const size_t pairStride = tree.PairConstantsSize();  // one block per category pair
 
-    // Scratch for the branch probabilities of one gene, all category pairs.
+    // Scratch for the pattern-independent constants of one gene, all category pairs.
     size_t need = (size_t)nG * nL * pairStride;
     if (need > branchProbsSize) {
         delete[] branchProbs;
@@ -209,15 +208,15 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
         if (gene.noPatterns == 0)
             continue;
 
-        // G(x) and R(x) depend on gene, category pair and node only: compute
-        // them once per gene, with the same expressions as the recursions.
+        // G(x), R(x) and the logarithms at the root depend on gene, category
+        // pair and node only: compute them once per gene, with the same
+        // expressions as the recursions.
         for (unsigned k = 0; k < nG; k++)
             for (unsigned l = 0; l < nL; l++) {
                 double lossRate = lossDist.rates[l] * model.theta[g];
                 double gainRate = gainDist.rates[k] * model.eta[g];
-                double* G = branchProbs + ((size_t)k * nL + l) * pairStride;
-                double* R = G + N;
-                tree.ComputeBranchProbabilities(lossRate, model.phi, gainRate, model.xi, G, R);
+                double* block = branchProbs + ((size_t)k * nL + l) * pairStride;
+                tree.ComputePairConstants(model.p0, lossRate, model.phi, gainRate, model.xi, block);
             }
 
         for (unsigned e = 0; e < gene.noPatterns; e++) {
@@ -227,15 +226,14 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
             double S = 0;
             for (unsigned k = 0; k < nG; k++)
                 for (unsigned l = 0; l < nL; l++) {
-                    const double* G = branchProbs + ((size_t)k * nL + l) * pairStride;
-                    const double* R = G + N;
+                    const double* block = branchProbs + ((size_t)k * nL + l) * pairStride;
                     double* row0[2] = {alpha.at(g, e, k, l, 0, 0), alpha.at(g, e, k, l, 0, 1)};
                     double* row1[2] = {alpha.at(g, e, k, l, 1, 0), alpha.at(g, e, k, l, 1, 1)};
                     double** slotAlpha[2] = {row0, row1};
                     double* slotBeta[2] = {beta.at(g, e, k, l, 0), beta.at(g, e, k, l, 1)};
                     double L;
-                    tree.gammaRecGR(gamma, pattern, G, R);
-                    tree.alphaRecGR(slotAlpha, slotBeta, L, gamma, pattern, model.p0, G, R);
+                    tree.gammaRecCached(gamma, pattern, block);
+                    tree.alphaRecCached(slotAlpha, slotBeta, L, gamma, pattern, block);
                     double& w = wk.at(g, e, k, l);
                     w = (gainDist.probs[k] * lossDist.probs[l]) * L;
                     S = S + w;
@@ -1225,6 +1223,13 @@ void EM::maxEta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Phyl
             if (Q2 > 0) {
                 next = 0.5 * v;
             } else {
+                // A flat objective (every branch with expected counts has
+                // xi = 0) gives Q' = Q'' = 0: eta keeps its value instead of
+                // taking 0/0.
+                if (Q1 == 0.0 && Q2 == 0.0) {
+                    next = v;
+                    break;
+                }
                 next = v - Q1 / Q2;
                 if (next < 0) next = 0.5 * v;
                 if (next < c_Small)
