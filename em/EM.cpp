@@ -1231,6 +1231,21 @@ void EM::maxEta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Phyl
                     break;
                 }
                 next = v - Q1 / Q2;
+                // When 1 - E rounds to 0 for a gene with expected gains (eta
+                // near its lower bound and a small gain rate), Q' is +inf and
+                // Q'' -inf, and the step is inf/inf.  Move in the direction of
+                // Q' instead: double eta while the objective rises, halve it
+                // while it falls; the clamps below still apply.
+                if (std::isnan(next)) {
+                    if (Q1 > 0) {
+                        next = 2 * v;
+                    } else if (Q1 < 0) {
+                        next = 0.5 * v;
+                    } else {
+                        next = v;
+                        break;
+                    }
+                }
                 if (next < 0) next = 0.5 * v;
                 if (next < c_Small)
                     next = c_Small;

@@ -562,4 +562,59 @@ TEST_F(ReadInputTest, MixWithSimulatedDataDrawsTrueValues) {
   EXPECT_EQ(engine->model.xi[0], 0.0);
 }
 
+// A blank of a label matches any run of white space, none included; the label
+// must start the line.  Token lines are cut at runs of blanks, commas and tabs.
+TEST_F(ReadInputTest, LabelBlanksAndTokenSeparators) {
+  auto lines = Lines();
+  lines[37] = "likelihood\t \ttolerance:   1e-5";
+  lines[38] = "parameter tolerance:2e-3";
+  lines[40] = "maximum#iterations:7";
+  lines[35] = "#  categories  (loss distribution):6";
+  lines[31] = "l-lambda: est";
+  lines[24] = "theta:,fix,0.125,\t 0.25";
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_EQ(engine->likelihoodTolerance, 1e-5);
+  EXPECT_EQ(engine->parameterTolerance, 2e-3);
+  EXPECT_EQ(engine->maxIterations, 7u);
+  EXPECT_EQ(engine->lossDist.noCategories, 6);
+  EXPECT_EQ(engine->model.theta[0], 0.125);
+  EXPECT_EQ(engine->model.theta[1], 0.25);
+
+  lines = Lines();
+  lines[37] = " likelihood tolerance: 1e-5";
+  EXPECT_FALSE(Read(lines));
+  EXPECT_EQ(err, "Error:Tamsel:ReadInput: Line " + std::to_string(LayoutLine(38, kUnseeded)) +
+                     " of the control file does not read 'likelihood tolerance: <number>'\n");
+}
+
+// Order of the draws with a tree file: the numbers of sites of line 10 take
+// the first variates (ceil(u * 2m), a 0 drawn again), the true p0 of line 24
+// the next one.
+TEST_F(ReadInputTest, SitesThenTrueValuesInDrawOrder) {
+  auto lines = Lines();
+  lines[7] = "source: sim";
+  lines[8] = "number of genes: 6";
+  lines[9] = "number of sites: rand 2";  // 1 to 4 sites: draws of 0 are rare but possible
+  lines[13] = "p0: 0.5";
+  lines[24] = "theta: fix 0.5 0.5 0.5 0.5 0.5 0.5";
+  lines[25] = "phi: con 0.1";
+  lines[26] = "eta: fix 0.5 0.5 0.5 0.5 0.5 0.5";
+  lines[27] = "xi: con 0.1";
+  lines[28] = "nu: fix 0.5";
+  for (unsigned seed : {1u, 17u, 4242u}) {
+    srandom(seed);
+    std::vector<unsigned long> sites;
+    while (sites.size() < 6) {
+      double n = ceil(rand() * 4.656612875245797e-10 * 4);
+      if (n != 0) sites.push_back((unsigned long)n);
+    }
+    double p0 = 0.5 + (1 - 0.5) * (rand() * 4.656612875245797e-10);
+    srandom(seed);
+    ASSERT_TRUE(Read(lines)) << err;
+    ASSERT_EQ(alignment->noGenes, 6u);
+    for (unsigned g = 0; g < 6; ++g) EXPECT_EQ(alignment->genes[g].noSites, sites[g]) << seed << " gene " << g;
+    EXPECT_EQ(engine->model.p0, p0) << seed;
+  }
+}
+
 }  // namespace tamsel_app_test

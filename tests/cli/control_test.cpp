@@ -164,7 +164,7 @@ TEST(ControlFile, GeneNamesOfSimulatedData) {
   }
 }
 
-// The shipped examples run from a copy of examples/.
+// The shipped examples run from a copy of examples/ and converge.
 TEST(ControlFile, ShippedExamplesRun) {
   TempDir cwd;
   for (const char* f : {"species.phyl", "genes.wp.txt", "genes.ngp.txt", "fit-shipped-data.txt",
@@ -173,6 +173,8 @@ TEST(ControlFile, ShippedExamplesRun) {
   for (const char* job : {"fit-shipped-data", "simulate-and-fit"}) {
     auto r = RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel", std::string(job) + ".txt"}, cwd.path());
     EXPECT_EQ(r.status, 0) << job << "\n" << r.err;
+    // The examples' tolerances and iteration limit let the fit converge.
+    EXPECT_EQ(r.out.find("Maximum number of iterations reached"), std::string::npos) << job;
     EXPECT_TRUE(FileExists(cwd.file(std::string(job) + ".output.txt"))) << job;
   }
   EXPECT_TRUE(FileExists(cwd.file("simulate-and-fit.ar.txt")));
