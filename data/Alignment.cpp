@@ -47,6 +47,31 @@ struct AlignmentInternals {
 
   unsigned tableRows = 0;      // rows of each reconstruction table
 
+  // Reserves behind the visible capacities.  patternCapacity and each gene's
+  // capacity rise in their fixed steps (256 and 16), but the arrays behind
+  // them are allocated in geometrically growing sizes, so that a step within
+  // the reserve costs no reallocation and a long run costs linear time.  A
+  // reserve is used only while the array is still the one allocated here
+  // with the visible capacity recorded then; otherwise the step allocates.
+  Pattern* storeArray = nullptr;  // patterns as allocated by ReAllocatePattern
+  unsigned storeVisible = 0;      // patternCapacity given with it
+  unsigned storeSlots = 0;        // slots allocated
+  struct EntryStore {
+    unsigned* index = nullptr;    // the gene's arrays as allocated here
+    unsigned* count = nullptr;
+    unsigned visible = 0;         // capacity given with them
+    unsigned slots = 0;           // positions allocated in each
+  };
+  std::vector<EntryStore> entryStores;  // per gene, grown on demand
+
+  // Forgets the reserves (the arrays were released or replaced).
+  void ForgetStores() {
+    storeArray = nullptr;
+    storeVisible = 0;
+    storeSlots = 0;
+    entryStores.clear();
+  }
+
   void Reset() {
     valid = false;
     indexedPatterns = 0;
@@ -58,6 +83,7 @@ struct AlignmentInternals {
     indexedEntries.clear();
     resumed.clear();
     geneMaps.clear();
+    ForgetStores();
   }
 };
 
@@ -121,6 +147,56 @@ void EnterPattern(AlignmentInternals& ix, const Pattern* patterns, unsigned leav
   ix.lastEntry.push_back(0);
   ix.indexedPatterns = p + 1;
   PlacePattern(ix, patterns, leaves, p);
+}
+
+// Next allocation size of an array whose visible size steps by `step`:
+// at least the next visible size, otherwise about twice the current one, a
+// multiple of the step and within 32-bit counts.
+unsigned ReserveSize(unsigned visible, unsigned step) {
+  const unsigned long long next = (unsigned long long)visible + step;
+  unsigned long long slots = (unsigned long long)visible * 2;
+  if (slots < next) slots = next;
+  slots = (slots + step - 1) / step * step;
+  const unsigned long long limit = 0xffffffffULL / step * step;
+  if (slots > limit) slots = next <= limit ? limit : next;
+  return (unsigned)slots;
+}
+
+// Raises a gene's capacity by 16 when its entries fill it, exactly as
+// GenePatterns::ReAllocate does (new positions hold 0), drawing on the
+// reserve behind the arrays while it lasts.
+void GrowEntries(AlignmentInternals& ix, unsigned geneCount, unsigned gene, GenePatterns& gp) {
+  if (ix.entryStores.size() != geneCount) ix.entryStores.assign(geneCount, {});
+  AlignmentInternals::EntryStore& store = ix.entryStores[gene];
+  const unsigned visible = gp.capacity + 16;
+  if (gp.patternIndex != nullptr && gp.patternIndex == store.index &&
+      gp.patternCount == store.count && gp.capacity == store.visible &&
+      gp.capacity <= 0xffffffffu - 16 && visible <= store.slots) {
+    for (unsigned i = gp.noPatterns; i < visible; ++i) {
+      gp.patternIndex[i] = 0;
+      gp.patternCount[i] = 0;
+    }
+    gp.capacity = visible;
+    store.visible = visible;
+    return;
+  }
+  const unsigned slots = ReserveSize(gp.capacity, 16);
+  unsigned* index = new unsigned[slots];
+  unsigned* count = new unsigned[slots];
+  for (unsigned i = 0; i < gp.noPatterns; ++i) {
+    index[i] = gp.patternIndex[i];
+    count[i] = gp.patternCount[i];
+  }
+  for (unsigned i = gp.noPatterns; i < slots; ++i) {
+    index[i] = 0;
+    count[i] = 0;
+  }
+  delete[] gp.patternIndex;
+  delete[] gp.patternCount;
+  gp.patternIndex = index;
+  gp.patternCount = count;
+  gp.capacity = visible;
+  store = {index, count, visible, slots};
 }
 
 // Lines of any length, the newline kept (a last line may lack it); a NUL
@@ -282,7 +358,23 @@ bool Alignment::PassFilter(const char* states) const {
 }
 
 void Alignment::ReAllocatePattern() {
-  Pattern* grown = new Pattern[patternCapacity + 256];
+  if (!internals) internals = new AlignmentInternals;
+  AlignmentInternals& ix = *internals;
+  const unsigned visible = patternCapacity + 256;
+  if (patterns != nullptr && patterns == ix.storeArray && patternCapacity == ix.storeVisible &&
+      patternCapacity <= 0xffffffffu - 256 && visible <= ix.storeSlots) {
+    // The next 256 slots are already allocated (empty); slots past the
+    // stored patterns end up empty, as in a freshly grown array.
+    for (unsigned i = noPatterns; i < patternCapacity; ++i) {
+      delete[] patterns[i].data;
+      patterns[i].data = nullptr;
+    }
+    patternCapacity = visible;
+    ix.storeVisible = visible;
+    return;
+  }
+  const unsigned slots = ReserveSize(patternCapacity, 256);
+  Pattern* grown = new Pattern[slots];
   // Hand the states over to the new slots: the same patterns in the same
   // slots as copying them, without copying.
   for (unsigned i = 0; i < noPatterns; ++i) {
@@ -291,7 +383,10 @@ void Alignment::ReAllocatePattern() {
   }
   delete[] patterns;
   patterns = grown;
-  patternCapacity += 256;
+  patternCapacity = visible;
+  ix.storeArray = grown;
+  ix.storeVisible = visible;
+  ix.storeSlots = slots;
 }
 
 void Alignment::AddPattern(const char* pattern, unsigned gene) {
@@ -354,6 +449,7 @@ void Alignment::AddPattern(const char* pattern, unsigned gene) {
       return;
     }
   }
+  if (gp.noPatterns == gp.capacity) GrowEntries(ix, noGenes, gene, gp);
   gp.AddNewPattern(match);
   const unsigned entry = gp.noPatterns - 1;
   ix.indexedEntries[gene] = gp.noPatterns;
@@ -479,7 +575,8 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
   delete[] genes;
   patterns = nullptr;
   genes = nullptr;
-  if (internals) internals->Reset();
+  if (!internals) internals = new AlignmentInternals;
+  internals->Reset();
   noGenes = 0;
   noPatterns = 0;
   patternCapacity = 0;
@@ -493,6 +590,7 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
     delete[] genes;
     patterns = nullptr;
     genes = nullptr;
+    if (internals) internals->ForgetStores();
     noGenes = 0;
     noPatterns = 0;
     patternCapacity = 0;
@@ -579,6 +677,7 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
       noSites += c;
       gene.noSites += c;
       if (passed[l]) {
+        if (c != 0 && gene.noPatterns == gene.capacity) GrowEntries(*internals, noGenes, g, gene);
         gene.AddNewPattern(k, c);
         noFilteredSites += c;
         ++k;

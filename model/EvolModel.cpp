@@ -52,6 +52,43 @@ void DrawPerNode(EvolModel& model, double* values, double c, PhylTree& tree, dou
   }
 }
 
+// Appends the decimal form of v, as printf's %d writes it.
+char* AppendInt(char* out, int v) {
+  unsigned magnitude = (unsigned)v;
+  if (v < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  char digits[10];
+  unsigned k = 0;
+  do {
+    digits[k++] = (char)('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (k > 0) *out++ = digits[--k];
+  return out;
+}
+
+// The progress line of a site, "\r      gene %d/%d: site %d/%d", formatted
+// by hand: it is written once per site.
+void PrintSiteProgress(int gene, int genes, int site, int sites) {
+  static const char kGene[] = "\r      gene ";
+  static const char kSite[] = ": site ";
+  char line[sizeof(kGene) + sizeof(kSite) + 4 * 11];
+  char* out = line;
+  memcpy(out, kGene, sizeof(kGene) - 1);
+  out += sizeof(kGene) - 1;
+  out = AppendInt(out, gene);
+  *out++ = '/';
+  out = AppendInt(out, genes);
+  memcpy(out, kSite, sizeof(kSite) - 1);
+  out += sizeof(kSite) - 1;
+  out = AppendInt(out, site);
+  *out++ = '/';
+  out = AppendInt(out, sites);
+  fwrite(line, 1, (size_t)(out - line), stdout);
+}
+
 // Share of a count in a total as a percentage; 0 for an empty total.
 double Percent(unsigned count, unsigned total) {
   if (total == 0) return 0;
@@ -232,12 +269,25 @@ void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFra
     }
   }
 
+  // The tree walk of every site, parents before children (upOrder backwards,
+  // the root skipped), flattened: node, its parent and its branch length.
+  const unsigned steps = n > 0 ? n - 1 : 0;
+  unsigned* walkNode = new unsigned[steps > 0 ? steps : 1];
+  unsigned* walkParent = new unsigned[steps > 0 ? steps : 1];
+  double* walkLength = new double[steps > 0 ? steps : 1];
+  for (unsigned i = 0; i < steps; i++) {
+    unsigned x = tree.upOrder[n - 2 - i];
+    walkNode[i] = x;
+    walkParent[i] = tree.parent[x];
+    walkLength[i] = tree.branchLength[x];
+  }
+
   for (unsigned g = 0; g < G; g++) {
     for (unsigned x = 0; x < n; x++) presences[x] = losses[x] = gains[x] = retentions[x] = 0;
 
     // 64-bit counter: a gene of 4294967295 sites must still end.
     for (unsigned long long k = 1; k <= noSites[g]; k++) {
-      printf("\r      gene %d/%d: site %d/%d", (int)(g + 1), (int)G, (int)k, (int)noSites[g]);
+      PrintSiteProgress((int)(g + 1), (int)G, (int)k, (int)noSites[g]);
 
       double Lf = 1;
       if (llambda != 0) Lf = gammarnd(llambda, 1 / llambda);
@@ -248,18 +298,24 @@ void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFra
       state[0] = u > p0 ? 1 : 0;
       presences[0] += state[0];
 
-      // Parents before children: upOrder backwards, the root (last) skipped.
-      for (unsigned i = 0; i + 1 < n; i++) {
-        unsigned x = tree.upOrder[n - 2 - i];
-        unsigned p = tree.parent[x];
-        double t = tree.branchLength[x];
+      // Per-site factors of the exponents: -Lf * theta[g] * t groups as
+      // (-Lf * theta[g]) * t and Gf * eta[g] * s as (Gf * eta[g]) * s.
+      const double lossExponent = -Lf * theta[g];
+      const double gainRate = Gf * eta[g];
+      for (unsigned i = 0; i < steps; i++) {
+        unsigned x = walkNode[i];
+        unsigned p = walkParent[i];
+        double t = walkLength[i];
         double u1 = UniformDraw();
-        double r = Gf * eta[g] * (u1 > nu ? 1 : 0);
+        double r = gainRate * (u1 > nu ? 1 : 0);
         double Q;
-        if (state[p] == 1)
-          Q = 1 - (1 - phi[x]) * exp(-Lf * theta[g] * t);
-        else
-          Q = 1 - (1 - exp(-r * t)) * xi[x];
+        if (state[p] == 1) {
+          Q = 1 - (1 - phi[x]) * exp(lossExponent * t);
+        } else {
+          // A zero exponent (no gain on this branch) gives exp = 1 exactly.
+          const double a = -r * t;
+          Q = 1 - (1 - (a == 0 ? 1.0 : exp(a))) * xi[x];
+        }
         double u2 = UniformDraw();
         unsigned sx = u2 > Q ? 1 : 0;
         unsigned sp = (unsigned)state[p];
@@ -304,6 +360,9 @@ void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFra
 
   printf("\n");
 
+  delete[] walkNode;
+  delete[] walkParent;
+  delete[] walkLength;
   delete[] state;
   delete[] pattern;
   delete[] presences;
