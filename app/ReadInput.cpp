@@ -8,6 +8,9 @@
 // two minimal-shape lines are one, so the file has 51.
 #include "app/stdafx.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -61,6 +64,47 @@ bool StoreName(char* field, const std::string& name) {
     return false;
   }
   memcpy(field, name.c_str(), name.size() + 1);
+  return true;
+}
+
+// Bytes the run holds per node of a tree and per gene of a simulation before
+// the fit: the tree's lists and its 256-character name, the model's values and
+// flags and the simulation's counters per node; the sites number, the model's
+// values and flags and the gene record with its first block of entries per
+// gene.  Rounded up, so that the estimate is never below what is allocated.
+const double kBytesPerNode = 512;
+const double kBytesPerGene = 512;
+
+// The memory a run may count on: the computer's physical memory, the process's
+// address-space limit, and at most three quarters of the address space.
+double UsableMemory() {
+  double usable = (double)SIZE_MAX * 0.75;
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0 && (double)pages * (double)pageSize < usable)
+    usable = (double)pages * (double)pageSize;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (double)limit.rlim_cur < usable)
+    usable = (double)limit.rlim_cur;
+  return usable;
+}
+
+// Values the model reads as probabilities (p0, phi, xi, nu) lie in [0, 1];
+// rates and shapes (theta, eta, l-lambda, g-lambda) are not negative.  A value
+// outside, or one that is not a number, would make the likelihoods of the fit
+// meaningless without any sign of it.
+bool InDomain(double v, bool probability) { return probability ? (v >= 0 && v <= 1) : v >= 0; }
+
+bool CheckValue(double v, bool probability, const char* item) {
+  if (InDomain(v, probability)) return true;
+  Error2(probability ? "A value outside 0 to 1 in " : "A negative value or one that is not a number in ", item);
+  return false;
+}
+
+// The vector's elements, the root's excepted for a per-node parameter.
+bool CheckVector(const double* values, unsigned K, bool probability, bool perNode, const char* item) {
+  for (unsigned k = perNode ? 1 : 0; k < K; ++k)
+    if (!CheckValue(values[k], probability, item)) return false;
   return true;
 }
 
@@ -283,6 +327,16 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                 treePath.c_str(), why.c_str());
         return false;
       }
+      // With every branch of length 0 nothing can change along the tree and
+      // the limits of theta and eta (153.5 over the longest branch) are
+      // infinite.
+      bool anyLength = false;
+      for (unsigned x = 1; x < tree.noNodes; ++x)
+        if (tree.branchLength[x] > 0) anyLength = true;
+      if (!anyLength) {
+        fprintf(stderr, "%sthe phylogenetic tree '%s' has no branch longer than 0\n", kErr, treePath.c_str());
+        return false;
+      }
     } else if (Kw(format, "newi", 4)) {
       tree.ReadNewick(treeFile);
       fclose(treeFile);
@@ -301,8 +355,15 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Next()) return false;
   if (randomTree) {
     if (!r.Labelled("number of leaves: <number>", 1, "number of leaves: %u", &leaves)) return false;
-    if (leaves < 2 || leaves > 0x7fffffffu) {
+    if (leaves < 2) {
       Error2("A random tree needs at least two leaves ", "in phylogenetic tree -> number of leaves\n");
+      return false;
+    }
+    // A size the computer cannot hold ends here with a message rather than
+    // in a failed allocation.
+    if (leaves > 0x7fffffffu || (2.0 * leaves - 1) * kBytesPerNode > UsableMemory()) {
+      fprintf(stderr, "%sA random tree of %u leaves needs more memory than this computer has ", kErr, leaves);
+      fputs("in phylogenetic tree -> number of leaves\n", stderr);
       return false;
     }
   }
@@ -356,8 +417,13 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Next()) return false;
   if (simulated) {
     if (!r.Labelled("number of genes: <number>", 1, "number of genes: %u", &G)) return false;
-    if (G == 0 || G > 0x7fffffffu) {
+    if (G == 0) {
       Error2("A simulation needs at least one gene ", "in alignment data -> number of genes\n");
+      return false;
+    }
+    if (G > 0x7fffffffu || (double)G * kBytesPerGene + (double)tree.noNodes * kBytesPerNode > UsableMemory()) {
+      fprintf(stderr, "%sA simulation of %u genes needs more memory than this computer has ", kErr, G);
+      fputs("in alignment data -> number of genes\n", stderr);
       return false;
     }
   }
@@ -574,6 +640,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       model.DrawP0(drawP0);
     else
       model.p0 = atof(r.Tok(2).c_str());
+    if (!CheckValue(model.p0, true, "model parameters -> p0: fixed\n")) return false;
   } else {
     Unrecognized(r.Tok(1), " model parameters -> p0\n");
     return false;
@@ -624,6 +691,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     if (!r.Next()) return false;
     r.Tokenize();
     const std::string key = r.Tok(1);
+    const char* readItem = nullptr;  // item of a form that reads values from the line
     // Keywords tested in the order est, fix, mix, con (theta, eta) or
     // est, fix, con, mix (phi, xi); since the words differ in their first
     // three letters the order does not change the outcome.
@@ -643,6 +711,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       } else {
         if (!r.ValueList(2, K, values, nullptr, spec.fixedItem)) return false;
         if (spec.perNode) values[0] = 0;
+        readItem = spec.fixedItem;
       }
     } else if (Kw(key, "mix", 3)) {
       setStep(true, 1);
@@ -656,6 +725,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         flags[0] = false;
         values[0] = 0;
       }
+      readItem = spec.mixedItem;
     } else if (hasCon && Kw(key, "con", 3)) {
       setStep(false, 0);
       for (unsigned k = 0; k < K; ++k) flags[k] = false;
@@ -666,10 +736,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       double v = atof(r.Tok(2).c_str());
       for (unsigned k = 0; k < K; ++k) values[k] = v;
       if (spec.perNode) values[0] = 0;
+      readItem = spec.conItem;
     } else {
       Unrecognized(key, spec.item);
       return false;
     }
+    if (readItem != nullptr && !CheckVector(values, K, spec.perNode, spec.perNode, readItem)) return false;
   }
 
   // Line 29: nu.
@@ -689,6 +761,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       model.DrawNu(drawNu);
     else
       model.nu = atof(r.Tok(2).c_str());
+    if (!CheckValue(model.nu, true, "model parameters -> nu: fixed\n")) return false;
   } else {
     Unrecognized(r.Tok(1), " model parameters -> nu\n");
     return false;
@@ -741,6 +814,9 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         drawShape();
       else
         shape = atof(operand.c_str());
+      if (!CheckValue(shape, false,
+                      loss ? "model parameters -> l-lambda: fixed\n" : "model parameters -> g-lambda: fixed\n"))
+        return false;
     } else if (Kw(key, "est", 3)) {
       step = true;
       if (simulated) drawShape();
@@ -792,6 +868,14 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     }
     delete[] sites.sites;
     sites.sites = nullptr;
+
+    // Nothing can be fitted to data without a site (all numbers of sites 0,
+    // or every site removed by the unknowns filter); the simulated files stay.
+    if (alignment.noFilteredSites == 0) {
+      fprintf(stderr, "%sThe simulated data hold no site%s; nothing can be fitted\n", kErr,
+              alignment.noSites == 0 ? "" : " that passes the unknowns filter");
+      return false;
+    }
   }
 
   // Lines 34 and 35 (33, 34): headings.
@@ -848,14 +932,28 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("likelihood tolerance: <number>", 1, "likelihood tolerance: %lg", &number)) return false;
+  // Every comparison with a NaN tolerance fails, which would end or run on
+  // the fit silently: refused.
+  if (std::isnan(number)) {
+    Error2("The likelihood tolerance is not a number ", "in control parameters -> likelihood tolerance\n");
+    return false;
+  }
   engine.likelihoodTolerance = number;
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("parameter tolerance: <number>", 1, "parameter tolerance: %lg", &number)) return false;
+  if (std::isnan(number)) {
+    Error2("The parameter tolerance is not a number ", "in control parameters -> parameter tolerance\n");
+    return false;
+  }
   engine.parameterTolerance = number;
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("internal tolerance: <number>", 1, "internal tolerance: %lg", &number)) return false;
+  if (std::isnan(number)) {
+    Error2("The internal tolerance is not a number ", "in control parameters -> internal tolerance\n");
+    return false;
+  }
   engine.internalTolerance = number;
 
   // Line 41 (40): iteration limit.
@@ -905,6 +1003,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("Numerical input is expected after ", "initialization parameters -> p0: fixed\n");
         return false;
       }
+      if (!CheckValue(number, true, "initialization parameters -> p0: fixed\n")) return false;
       if (status.p0) model.p0 = number;
     } else {
       Unrecognized(w, "initialization parameters -> p0\n");
@@ -955,6 +1054,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       strcpy(method, "fixed");
       if (!r.ValueList(2, K, values, flags, fixedItem)) return false;
       if (perNode) values[0] = 0;
+      if (!CheckVector(values, K, perNode, perNode, fixedItem)) return false;
     } else if (!perNode && Kw(key, "con", 3)) {
       strcpy(method, "fixed");
       if (!r.Has(2)) {
@@ -964,6 +1064,10 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         return false;
       }
       double v = atof(r.Tok(2).c_str());
+      if (!CheckValue(v, false,
+                      which == 0 ? "initialization parameters -> theta: constant\n"
+                                 : "initialization parameters -> eta: constant\n"))
+        return false;
       for (unsigned k = 0; k < K; ++k)
         if (flags[k]) values[k] = v;
     } else {
@@ -990,6 +1094,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("Numerical input is expected after ", "initialization parameters -> nu: fixed\n");
         return false;
       }
+      if (!CheckValue(number, true, "initialization parameters -> nu: fixed\n")) return false;
       if (status.nu) model.nu = number;
     } else {
       Unrecognized(w, "initialization parameters -> nu\n");
@@ -1018,6 +1123,9 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                                                           : "initialization parameters -> g-lambda: fixed\n");
         return false;
       }
+      if (!CheckValue(number, false, loss ? "initialization parameters -> l-lambda: fixed\n"
+                                          : "initialization parameters -> g-lambda: fixed\n"))
+        return false;
       if (loss ? status.llambda : status.glambda) (loss ? model.llambda : model.glambda) = number;
     } else {
       Unrecognized(w, loss ? "initialization parameters -> l-lambda\n" : "initialization parameters -> g-lambda\n");

@@ -674,6 +674,12 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
         return refuse(where + ": count " + Shown(t, n) + " is negative");
       if (status == kCountTooLarge)
         return refuse(where + ": count " + Shown(t, n) + " is above 4294967295");
+      // The site counters are as wide as unsigned long (32 bits in the
+      // 32-bit programs): a total that does not fit is refused, not wrapped.
+      // The gene's and the filtered totals never exceed noSites.
+      if (c > ULONG_MAX - noSites)
+        return refuse(where + ": the counts add up to more than " + std::to_string(ULONG_MAX) +
+                      " sites");
       noSites += c;
       gene.noSites += c;
       if (passed[l]) {

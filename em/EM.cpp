@@ -183,10 +183,20 @@ void EM::deallocateGamma(double** gamma) {
 // ---------------------------------------------------------------------------
 // Expectation step
 
+// Asks the cache for the n doubles at p, which the next category pair writes:
+// the posterior arrays are far larger than the caches, and waiting for each
+// line at its first write dominates otherwise.  Changes no value.
+static inline void PrefetchSlot(const double* p, size_t n) {
+    const char* c = reinterpret_cast<const char*>(p);
+    for (size_t b = 0; b < n * sizeof(double); b += 64)
+        __builtin_prefetch(c + b, 1);
+}
+
 bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
                const Alignment& alignment, PhylTree& tree) {
     const unsigned nG = gainDist.noCategories;
     const unsigned nL = lossDist.noCategories;
+    const unsigned N = tree.noNodes;
     const size_t pairStride = tree.PairConstantsSize();  // one block per category pair
 
     // Scratch for the pattern-independent constants of one gene, all category pairs.
@@ -232,6 +242,9 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
                     double** slotAlpha[2] = {row0, row1};
                     double* slotBeta[2] = {beta.at(g, e, k, l, 0), beta.at(g, e, k, l, 1)};
                     double L;
+                    // the slots of consecutive pairs and entries follow each other
+                    PrefetchSlot(row0[0] + 4 * (size_t)N, 4 * (size_t)N);
+                    PrefetchSlot(slotBeta[0] + 2 * (size_t)N, 2 * (size_t)N);
                     tree.gammaRecCached(gamma, pattern, block);
                     tree.alphaRecCached(slotAlpha, slotBeta, L, gamma, pattern, block);
                     double& w = wk.at(g, e, k, l);
@@ -1041,7 +1054,19 @@ void EM::maxTheta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Ph
                 Q1 += t[x] * (S1 * (1 - phi[x]) - SR);
                 Q2 -= t[x] * t[x] * (1 - phi[x]) * S2;
             }
-            next = v - Q1 / Q2;
+            if (Q2 == 0.0) {
+                // No expected loss anywhere (Q'' = 0): the objective is
+                // linear in theta, so its maximum is at the bound that Q'
+                // points to (a literal Newton step divides by a zero whose
+                // sign sends theta the wrong way, or takes 0/0).
+                if (Q1 == 0.0) {
+                    next = v;
+                    break;
+                }
+                next = Q1 < 0 ? 0.0001 : U;
+            } else {
+                next = v - Q1 / Q2;
+            }
             if (next < 0) next = 0.5 * v;
             if (next < 0.0001)
                 next = 0.0001;

@@ -293,6 +293,70 @@ TEST(EStep, BitIdenticalToPlainRecursions) {
     EXPECT_EQ(0, memcmp(wk1.data(), a.wk.data, wk1.size() * sizeof(double)));
 }
 
+// The step caches G, R and the root's logarithms per gene and category pair:
+// every bit must match the plain recursions on trees whose root children and
+// grandchildren are leaves or not, at boundary values of p0, phi and xi.
+TEST(EStep, CachedConstantsBitIdenticalOnManyTrees) {
+    unsigned cases = 0;
+    for (unsigned leaves = 2; leaves <= 9; leaves++)
+        for (unsigned seed = 1; seed <= 4; seed++) {
+            EngineSetup s;
+            s.Build(leaves, {6, 0, 9}, 3, 4, 0.7, 1.1, 0.2, 100 * leaves + seed, 0.2);
+            EvolModel& m = s.em.model;
+            const double p0s[] = {0.0, 1.0, 0.35, 0.9};
+            m.p0 = p0s[seed % 4];
+            for (unsigned x = 1; x < s.tree.noNodes; x++) {
+                if ((x + seed) % 5 == 0) m.phi[x] = (x % 2) ? 1.0 : 0.0;
+                if ((x + seed) % 4 == 0) m.xi[x] = (x % 3) ? 1.0 : 0.0;
+            }
+            Arrays a(s.em, s.aln);
+            if (!s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree))
+                continue;  // an impossible pattern: reported, nothing to compare
+            const unsigned nG = 4, nL = 3, N = s.tree.noNodes;
+            std::vector<double> g0(N), g1(N), al(4 * N), be(2 * N);
+            double* gamma[2] = {g0.data(), g1.data()};
+            double LL = 0;
+            for (unsigned g = 0; g < s.aln.noGenes; g++) {
+                const GenePatterns& gene = s.aln.genes[g];
+                for (unsigned e = 0; e < gene.noPatterns; e++) {
+                    Pattern& pat = s.aln.patterns[gene.patternIndex[e]];
+                    double S = 0;
+                    std::vector<double> w(nG * nL);
+                    for (unsigned k = 0; k < nG; k++)
+                        for (unsigned l = 0; l < nL; l++) {
+                            double lossRate = s.em.lossDist.rates[l] * m.theta[g];
+                            double gainRate = s.em.gainDist.rates[k] * m.eta[g];
+                            double* r0[2] = {&al[0], &al[N]};
+                            double* r1[2] = {&al[2 * N], &al[3 * N]};
+                            double** alpha[2] = {r0, r1};
+                            double* beta[2] = {&be[0], &be[N]};
+                            double L;
+                            s.tree.gammaRec(gamma, pat, m.p0, lossRate, m.phi, gainRate, m.xi);
+                            s.tree.alphaRec(alpha, beta, L, gamma, pat, m.p0, lossRate, m.phi, gainRate,
+                                            m.xi);
+                            for (int ab = 0; ab < 4; ab++)
+                                ASSERT_EQ(0, memcmp(&al[ab * N + 1], a.alpha.at(g, e, k, l, ab / 2, ab % 2) + 1,
+                                                    (N - 1) * sizeof(double)))
+                                    << leaves << " leaves, seed " << seed;
+                            for (int st = 0; st < 2; st++)
+                                ASSERT_EQ(0, memcmp(&be[st * N], a.beta.at(g, e, k, l, st), N * sizeof(double)));
+                            w[k * nL + l] = (s.em.gainDist.probs[k] * s.em.lossDist.probs[l]) * L;
+                            S = S + w[k * nL + l];
+                        }
+                    LL = LL + (double)gene.patternCount[e] * std::log(S);
+                    double inv = 1 / S;
+                    for (unsigned i = 0; i < nG * nL; i++) {
+                        double want = w[i] * inv;
+                        ASSERT_EQ(0, memcmp(&want, &a.wk.at(g, e, i / nL, i % nL), sizeof want));
+                    }
+                }
+            }
+            ASSERT_EQ(0, memcmp(&LL, &s.em.logLikelihood, sizeof LL));
+            cases++;
+        }
+    EXPECT_GT(cases, 20u);
+}
+
 // Log likelihood, posterior weights and node posteriors against a direct
 // enumeration of every state assignment of the tree.
 TEST(EStep, AgreesWithDirectSumOverPatternsAndCategoryPairs) {

@@ -208,8 +208,10 @@ TEST(EmStepsTheta, HalvingAndClamps) {
         {"halved then floored", 1.5e-4, 1e-3, 1000, 0.6, 0.0001},
         // Losses only: theta climbs to the upper bound 153.5 / 1.
         {"losses only", 1.0, 50, 0, 1e-12, 153.5},
-        // Retentions only: Q'' = 0, the step is infinite and clamped.
-        {"retentions only", 1.0, 0, 50, 1e-12, 153.5},
+        // Retentions only: Q'' = 0 and the objective falls linearly with
+        // theta, so theta goes to its lower bound (a literal step divided by
+        // +0 and sent it to the upper one).
+        {"retentions only", 1.0, 0, 50, 1e-12, 0.0001},
     };
     for (const NewtonCase& c : cases) {
         SCOPED_TRACE(c.name);

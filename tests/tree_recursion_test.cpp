@@ -194,6 +194,20 @@ void Check(PhylTree& tree, const std::vector<char>& states, Params m, const std:
   EXPECT_EQ(memcmp(slots.store.data(), other.store.data(), slots.store.size() * sizeof(double)), 0)
       << label;
 
+  // the variant with the pattern-independent constants cached gives the same bits
+  std::vector<double> block(tree.PairConstantsSize(), -9.0);
+  tree.ComputePairConstants(m.p0, m.lossRate, m.phi.data(), m.gainRate, m.xi.data(),
+                            block.data());
+  Slots cached(n);
+  double lik4 = -1;
+  tree.gammaRecCached(cached.gammaRows, pattern, block.data());
+  tree.alphaRecCached(cached.alphaTable, cached.betaRows, lik4, cached.gammaRows, pattern,
+                      block.data());
+  EXPECT_EQ(memcmp(&lik, &lik4, sizeof lik), 0) << label;
+  EXPECT_EQ(memcmp(slots.store.data(), cached.store.data(), slots.store.size() * sizeof(double)),
+            0)
+      << label;
+
   // a second run on the same inputs gives the same bits
   Slots again(n);
   double lik3 = -1;

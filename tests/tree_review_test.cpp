@@ -316,7 +316,7 @@ TEST(TreeReview, RecursionsMatchTheLiteralRulesBitForBit) {
         Pattern pattern;
         pattern.SetPattern(states.data(), L);
 
-        Out want(n), got(n), gotGR(n);
+        Out want(n), got(n), gotGR(n), gotC(n);
         Reference(tree, states.data(), m, want);
         double* phi = m.phi.data();
         double* xi = m.xi.data();
@@ -327,8 +327,14 @@ TEST(TreeReview, RecursionsMatchTheLiteralRulesBitForBit) {
         tree.gammaRecGR(gotGR.g, pattern, G.data(), R.data());
         tree.alphaRecGR(gotGR.alpha, gotGR.be, gotGR.lik, gotGR.g, pattern, m.p0, G.data(),
                         R.data());
+        // the pattern-independent constants cached per category pair
+        std::vector<double> block(tree.PairConstantsSize(), -9.0);
+        tree.ComputePairConstants(m.p0, m.loss, phi, m.gain, xi, block.data());
+        tree.gammaRecCached(gotC.g, pattern, block.data());
+        tree.alphaRecCached(gotC.alpha, gotC.be, gotC.lik, gotC.g, pattern, block.data());
         const std::string label = "L=" + std::to_string(L) + " seed=" + std::to_string(seed) +
                                   " rep=" + std::to_string(rep);
+        EXPECT_TRUE(SameBits(gotC.lik, want.lik)) << label << " cached";
         EXPECT_TRUE(SameBits(got.lik, want.lik)) << label << " " << got.lik << " " << want.lik;
         EXPECT_TRUE(SameBits(gotGR.lik, want.lik)) << label;
         for (size_t k = 0; k < want.store.size(); ++k) {
@@ -338,6 +344,7 @@ TEST(TreeReview, RecursionsMatchTheLiteralRulesBitForBit) {
               << label << " slot " << k / n << " node " << k % n << ": " << got.store[k]
               << " vs " << want.store[k];
           EXPECT_TRUE(SameBits(gotGR.store[k], got.store[k])) << label << " GR slot " << k;
+          EXPECT_TRUE(SameBits(gotC.store[k], got.store[k])) << label << " cached slot " << k;
         }
         ++cases;
       }
