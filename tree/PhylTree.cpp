@@ -844,6 +844,37 @@ void PhylTree::WriteDetailedAncestReconst(FILE* file, const Alignment& alignment
 
 namespace {
 
+// sexp of the statistics library with the same body, expanded here because
+// it runs up to 13 times per call: exp(x) when finite, else 0.  exp(-inf) is
+// +0, so an argument of -inf gives +0 without the call.
+inline double SafeExp(double x) {
+  if (x == -HUGE_VAL) return 0;
+  const double e = exp(x);
+  if (std::isfinite(e)) return e;
+  return 0;
+}
+
+// The bits of a when c holds, else those of b, without a branch (leaf states
+// are unpredictable).
+inline double Select(bool c, double a, double b) {
+  uint64_t ua, ub;
+  memcpy(&ua, &a, sizeof ua);
+  memcpy(&ub, &b, sizeof ub);
+  const uint64_t m = 0 - static_cast<uint64_t>(c);
+  const uint64_t r = (ua & m) | (ub & ~m);
+  double out;
+  memcpy(&out, &r, sizeof out);
+  return out;
+}
+
+// gamma entry of a leaf in state e given the branch probability P (G for the
+// absent parent, R for the present one).
+inline double LeafGamma(int e, double P) {
+  if (e == 2) return 1;
+  const double ed = e;
+  return (1 - ed) + (2 * ed - 1) * P;
+}
+
 // Branch probabilities evaluated afresh from the rates.
 struct LiveBranches {
   const double* t;
@@ -853,6 +884,25 @@ struct LiveBranches {
   const double* xi;
   double G(unsigned x) const { return PhylTree::GainProbability(gainRate, t[x], xi[x]); }
   double R(unsigned x) const { return PhylTree::RetentionProbability(lossRate, t[x], phi[x]); }
+  // ln gamma[s] of a leaf in state e that is the i-th of c1, c2 and their
+  // children; value is that gamma entry
+  double NearLeafLog(unsigned /*i*/, int /*e*/, unsigned /*s*/, double value) const {
+    return log(value);
+  }
+  // ln p0, ln(1 - p0), ln(1 - G1), ln G1, ln(1 - R1), ln R1, the same for c2
+  const double* RootLogs(double p0, unsigned c1, unsigned c2, double* out) const {
+    out[0] = log(p0);
+    out[1] = log(1 - p0);
+    const unsigned c[2] = {c1, c2};
+    for (int i = 0; i < 2; ++i) {
+      const double g = G(c[i]), r = R(c[i]);
+      out[2 + 4 * i] = log(1 - g);
+      out[3 + 4 * i] = log(g);
+      out[4 + 4 * i] = log(1 - r);
+      out[5 + 4 * i] = log(r);
+    }
+    return out;
+  }
 };
 
 // Branch probabilities precomputed by the caller with the same expressions.
@@ -861,6 +911,36 @@ struct StoredBranches {
   const double* r;
   double G(unsigned x) const { return g[x]; }
   double R(unsigned x) const { return r[x]; }
+  double NearLeafLog(unsigned /*i*/, int /*e*/, unsigned /*s*/, double value) const {
+    return log(value);
+  }
+  const double* RootLogs(double p0, unsigned c1, unsigned c2, double* out) const {
+    out[0] = log(p0);
+    out[1] = log(1 - p0);
+    const unsigned c[2] = {c1, c2};
+    for (int i = 0; i < 2; ++i) {
+      out[2 + 4 * i] = log(1 - g[c[i]]);
+      out[3 + 4 * i] = log(g[c[i]]);
+      out[4 + 4 * i] = log(1 - r[c[i]]);
+      out[5 + 4 * i] = log(r[c[i]]);
+    }
+    return out;
+  }
+};
+
+// The block of PhylTree::ComputePairConstants.  Leaf codes other than 0, 1
+// and 2 take the logarithm afresh.
+struct CachedBranches {
+  const double* gr;        // [2N]: G, R by node
+  const double* rootLogs;  // [10]
+  const double* nearLogs;  // [36]
+  double G(unsigned x) const { return gr[2 * (size_t)x]; }
+  double R(unsigned x) const { return gr[2 * (size_t)x + 1]; }
+  double NearLeafLog(unsigned i, int e, unsigned s, double value) const {
+    if (static_cast<unsigned>(e) <= 2) return nearLogs[6 * i + 2 * e + s];
+    return log(value);
+  }
+  const double* RootLogs(double, unsigned, unsigned, double*) const { return rootLogs; }
 };
 
 template <class Branches>
@@ -876,9 +956,8 @@ inline void UpwardPass(const PhylTree& tree, double** gamma, const char* states,
       g0[x] = 1;
       g1[x] = 1;
     } else {
-      const double ed = e;
-      g0[x] = (1 - ed) + (2 * ed - 1) * br.G(x);
-      g1[x] = (1 - ed) + (2 * ed - 1) * br.R(x);
+      g0[x] = LeafGamma(e, br.G(x));
+      g1[x] = LeafGamma(e, br.R(x));
     }
   }
   if (L == 2) return;
@@ -890,8 +969,9 @@ inline void UpwardPass(const PhylTree& tree, double** gamma, const char* states,
     const unsigned c = fc[x], d = sc[x];
     const double G = br.G(x);
     const double R = br.R(x);
-    g0[x] = g1[c] * G * g1[d] + (1 - G) * g0[c] * g0[d];
-    g1[x] = g1[c] * R * g1[d] + (1 - R) * g0[c] * g0[d];
+    const double g0c = g0[c], g0d = g0[d], g1c = g1[c], g1d = g1[d];
+    g0[x] = g1c * G * g1d + (1 - G) * g0c * g0d;
+    g1[x] = g1c * R * g1d + (1 - R) * g0c * g0d;
   }
 }
 
@@ -912,85 +992,102 @@ inline void DownwardPass(const PhylTree& tree, double*** alpha, double** beta, d
 
   const unsigned c1 = fc[0];
   const unsigned c2 = sc[0];
-  const double lp0 = log(p0);
-  const double lq0 = log(1 - p0);
+  // lp0, lq0, then ln(1 - G), ln G, ln(1 - R), ln R of c1 and of c2
+  double rootLogs[10];
+  const double* rl = br.RootLogs(p0, c1, c2, rootLogs);
+  const double lp0 = rl[0];
+  const double lq0 = rl[1];
   // leaf state of a root child: 0, 1, or -1 for an internal node or an unknown leaf
   auto childState = [&](unsigned y) -> int {
     if (y <= L - 2) return -1;
     const int e = states[y - (L - 1)];
     return (e == 0 || e == 1) ? e : -1;
   };
+  // ln gamma[s][y] of y, the i-th of c1, c2, the children of c1 and the
+  // children of c2
+  auto logGamma = [&](unsigned s, unsigned y, unsigned i) -> double {
+    const double v = s == 0 ? g0[y] : g1[y];
+    if (y <= L - 2) return log(v);
+    return br.NearLeafLog(i, states[y - (L - 1)], s, v);
+  };
 
   // Step 1: the root and its first child.
   {
-    const double G1 = br.G(c1);
-    const double R1 = br.R(c1);
     const int e = childState(c1);
     const bool internal = c1 <= L - 2;
     double K0 = 0, K1 = 0;
     if (internal) {
-      K0 = log(g0[fc[c1]]) + log(g0[sc[c1]]);
-      K1 = log(g1[fc[c1]]) + log(g1[sc[c1]]);
+      K0 = logGamma(0, fc[c1], 2) + logGamma(0, sc[c1], 3);
+      K1 = logGamma(1, fc[c1], 2) + logGamma(1, sc[c1], 3);
     }
     // each logarithm is taken once and reused where the formulas repeat it
-    const double lg0c2 = log(g0[c2]);
-    const double lg1c2 = log(g1[c2]);
+    const double lg0c2 = logGamma(0, c2, 1);
+    const double lg1c2 = logGamma(1, c2, 1);
+    const double lqG1 = rl[2], lG1 = rl[3], lqR1 = rl[4], lR1 = rl[5];
     double A00 = 0, A01 = 0, A10 = 0, A11 = 0, lse;
     if (e == 0) {
-      A00 = log(1 - G1) + lg0c2 + lp0;
-      A10 = log(1 - R1) + lg1c2 + lq0;
-      lse = log(sexp(A00) + sexp(A10));
+      A00 = lqG1 + lg0c2 + lp0;
+      A10 = lqR1 + lg1c2 + lq0;
+      lse = log(SafeExp(A00) + SafeExp(A10));
     } else if (e == 1) {
-      A01 = lg0c2 + lp0 + log(G1);
-      A11 = lg1c2 + lq0 + log(R1);
-      lse = log(sexp(A01) + sexp(A11));
+      A01 = lg0c2 + lp0 + lG1;
+      A11 = lg1c2 + lq0 + lR1;
+      lse = log(SafeExp(A01) + SafeExp(A11));
     } else {
       if (internal) {
-        A00 = log(1 - G1) + lg0c2 + lp0 + K0;
-        A01 = lg0c2 + lp0 + log(G1) + K1;
-        A10 = log(1 - R1) + lg1c2 + lq0 + K0;
-        A11 = lg1c2 + lq0 + log(R1) + K1;
+        A00 = lqG1 + lg0c2 + lp0 + K0;
+        A01 = lg0c2 + lp0 + lG1 + K1;
+        A10 = lqR1 + lg1c2 + lq0 + K0;
+        A11 = lg1c2 + lq0 + lR1 + K1;
       } else {
-        A00 = log(1 - G1) + lg0c2 + lp0;
-        A01 = lg0c2 + lp0 + log(G1);
-        A10 = log(1 - R1) + lg1c2 + lq0;
-        A11 = lg1c2 + lq0 + log(R1);
+        A00 = lqG1 + lg0c2 + lp0;
+        A01 = lg0c2 + lp0 + lG1;
+        A10 = lqR1 + lg1c2 + lq0;
+        A11 = lg1c2 + lq0 + lR1;
       }
-      lse = log(sexp(A00) + sexp(A01) + sexp(A10) + sexp(A11));
+      lse = log(SafeExp(A00) + SafeExp(A01) + SafeExp(A10) + SafeExp(A11));
     }
-    likelihood = sexp(lse);
-    a00[c1] = (e == 1) ? 0.0 : sexp(A00 - lse);
-    a01[c1] = (e == 0) ? 0.0 : sexp(A01 - lse);
-    a10[c1] = (e == 1) ? 0.0 : sexp(A10 - lse);
-    a11[c1] = (e == 0) ? 0.0 : sexp(A11 - lse);
-    b0[c1] = a00[c1] + a10[c1];
-    b1[c1] = a01[c1] + a11[c1];
-    b0[0] = a00[c1] + a01[c1];
-    b1[0] = a10[c1] + a11[c1];
+    likelihood = SafeExp(lse);
+    const double v00 = (e == 1) ? 0.0 : SafeExp(A00 - lse);
+    const double v01 = (e == 0) ? 0.0 : SafeExp(A01 - lse);
+    const double v10 = (e == 1) ? 0.0 : SafeExp(A10 - lse);
+    const double v11 = (e == 0) ? 0.0 : SafeExp(A11 - lse);
+    a00[c1] = v00;
+    a01[c1] = v01;
+    a10[c1] = v10;
+    a11[c1] = v11;
+    b0[c1] = v00 + v10;
+    b1[c1] = v01 + v11;
+    b0[0] = v00 + v01;
+    b1[0] = v10 + v11;
 
     // Step 2: the second child.
-    const double G2 = br.G(c2);
-    const double R2 = br.R(c2);
+    const double lqG2 = rl[6], lG2 = rl[7], lqR2 = rl[8], lR2 = rl[9];
     const int e2 = childState(c2);
     const double d0 = lp0 - lse;
     const double d1 = lq0 - lse;
-    const double lg0c1 = log(g0[c1]);
-    const double lg1c1 = log(g1[c1]);
+    const double lg0c1 = logGamma(0, c1, 0);
+    const double lg1c1 = logGamma(1, c1, 0);
+    double w00, w01, w10, w11;
     if (c2 <= L - 2) {
-      const double L0 = log(g0[fc[c2]]) + log(g0[sc[c2]]);
-      const double L1 = log(g1[fc[c2]]) + log(g1[sc[c2]]);
-      a00[c2] = sexp(lg0c1 + d0 + log(1 - G2) + L0);
-      a01[c2] = sexp(d0 + lg0c1 + log(G2) + L1);
-      a10[c2] = sexp(lg1c1 + d1 + log(1 - R2) + L0);
-      a11[c2] = sexp(d1 + lg1c1 + log(R2) + L1);
+      const double L0 = logGamma(0, fc[c2], 4) + logGamma(0, sc[c2], 5);
+      const double L1 = logGamma(1, fc[c2], 4) + logGamma(1, sc[c2], 5);
+      w00 = SafeExp(lg0c1 + d0 + lqG2 + L0);
+      w01 = SafeExp(d0 + lg0c1 + lG2 + L1);
+      w10 = SafeExp(lg1c1 + d1 + lqR2 + L0);
+      w11 = SafeExp(d1 + lg1c1 + lR2 + L1);
     } else {
-      a00[c2] = (e2 == 1) ? 0.0 : sexp(lg0c1 + d0 + log(1 - G2));
-      a01[c2] = (e2 == 0) ? 0.0 : sexp(d0 + lg0c1 + log(G2));
-      a10[c2] = (e2 == 1) ? 0.0 : sexp(lg1c1 + d1 + log(1 - R2));
-      a11[c2] = (e2 == 0) ? 0.0 : sexp(d1 + lg1c1 + log(R2));
+      w00 = (e2 == 1) ? 0.0 : SafeExp(lg0c1 + d0 + lqG2);
+      w01 = (e2 == 0) ? 0.0 : SafeExp(d0 + lg0c1 + lG2);
+      w10 = (e2 == 1) ? 0.0 : SafeExp(lg1c1 + d1 + lqR2);
+      w11 = (e2 == 0) ? 0.0 : SafeExp(d1 + lg1c1 + lR2);
     }
-    b0[c2] = a00[c2] + a10[c2];
-    b1[c2] = a01[c2] + a11[c2];
+    a00[c2] = w00;
+    a01[c2] = w01;
+    a10[c2] = w10;
+    a11[c2] = w11;
+    b0[c2] = w00 + w10;
+    b1[c2] = w01 + w11;
   }
 
   // Step 3: downward through the internal nodes, parents first.
@@ -1002,24 +1099,33 @@ inline void DownwardPass(const PhylTree& tree, double*** alpha, double** beta, d
     const unsigned c = fc[x], d = sc[x];
     const double G = br.G(x);
     const double R = br.R(x);
-    if (g0[x] == 0) {
-      a00[x] = 0;
-      a01[x] = 0;
+    // every input read once into a register; the same products as written
+    const double g0x = g0[x], g1x = g1[x];
+    const double g0c = g0[c], g0d = g0[d], g1c = g1[c], g1d = g1[d];
+    const double B0 = b0[p], B1 = b1[p];
+    double v00, v01, v10, v11;
+    if (g0x == 0) {
+      v00 = 0;
+      v01 = 0;
     } else {
-      const double inv0 = 1 / g0[x];
-      a00[x] = (1 - G) * g0[c] * g0[d] * b0[p] * inv0;
-      a01[x] = G * g1[c] * g1[d] * b0[p] * inv0;
+      const double inv0 = 1 / g0x;
+      v00 = (1 - G) * g0c * g0d * B0 * inv0;
+      v01 = G * g1c * g1d * B0 * inv0;
     }
-    if (g1[x] == 0) {
-      a10[x] = 0;
-      a11[x] = 0;
+    if (g1x == 0) {
+      v10 = 0;
+      v11 = 0;
     } else {
-      const double inv1 = 1 / g1[x];
-      a10[x] = (1 - R) * g0[c] * g0[d] * b1[p] * inv1;
-      a11[x] = R * g1[c] * g1[d] * b1[p] * inv1;
+      const double inv1 = 1 / g1x;
+      v10 = (1 - R) * g0c * g0d * B1 * inv1;
+      v11 = R * g1c * g1d * B1 * inv1;
     }
-    b0[x] = a00[x] + a10[x];
-    b1[x] = a01[x] + a11[x];
+    a00[x] = v00;
+    a01[x] = v01;
+    a10[x] = v10;
+    a11[x] = v11;
+    b0[x] = v00 + v10;
+    b1[x] = v01 + v11;
   }
 
   // Step 4: the leaves that are not children of the root.
@@ -1028,27 +1134,36 @@ inline void DownwardPass(const PhylTree& tree, double*** alpha, double** beta, d
     if (x == c1 || x == c2) continue;
     const unsigned p = par[x];
     const int e = states[j];
-    if (e == 0) {
-      a00[x] = b0[p];
-      a01[x] = 0;
-      a10[x] = b1[p];
-      a11[x] = 0;
-    } else if (e == 1) {
-      a00[x] = 0;
-      a01[x] = b0[p];
-      a10[x] = 0;
-      a11[x] = b1[p];
+    const double B0 = b0[p], B1 = b1[p];
+    double v00, v01, v10, v11;
+    if (e == 0 || e == 1) {
+      // state 0: (B0, 0, B1, 0); state 1: (0, B0, 0, B1)
+      const bool absent = e == 0;
+      v00 = Select(absent, B0, 0.0);
+      v01 = Select(absent, 0.0, B0);
+      v10 = Select(absent, B1, 0.0);
+      v11 = Select(absent, 0.0, B1);
     } else {
       const double G = br.G(x);
       const double R = br.R(x);
-      a00[x] = (1 - G) * b0[p];
-      a01[x] = b0[p] * G;
-      a10[x] = (1 - R) * b1[p];
-      a11[x] = b1[p] * R;
+      v00 = (1 - G) * B0;
+      v01 = B0 * G;
+      v10 = (1 - R) * B1;
+      v11 = B1 * R;
     }
-    b0[x] = a00[x] + a10[x];
-    b1[x] = a01[x] + a11[x];
+    a00[x] = v00;
+    a01[x] = v01;
+    a10[x] = v10;
+    a11[x] = v11;
+    b0[x] = v00 + v10;
+    b1[x] = v01 + v11;
   }
+}
+
+// Splits a pair-constants block into its parts.
+inline CachedBranches CachedFromBlock(const PhylTree& tree, const double* block) {
+  const size_t N = tree.noNodes;
+  return CachedBranches{block, block + 2 * N, block + 2 * N + 10};
 }
 
 }  // namespace
@@ -1086,4 +1201,66 @@ void PhylTree::ComputeBranchProbabilities(double lossRate, const double* phi, do
     G[x] = GainProbability(gainRate, branchLength[x], xi[x]);
     R[x] = RetentionProbability(lossRate, branchLength[x], phi[x]);
   }
+}
+
+void PhylTree::ComputePairConstants(double p0, double lossRate, const double* phi,
+                                    double gainRate, const double* xi, double* block) const {
+  if (noNodes < 3) return;
+  const size_t N = noNodes;
+  double* gr = block;
+  double* rootLogs = block + 2 * N;
+  double* nearLogs = rootLogs + 10;
+  gr[0] = 0;
+  gr[1] = 0;
+  for (unsigned x = 1; x < noNodes; ++x) {
+    gr[2 * (size_t)x] = GainProbability(gainRate, branchLength[x], xi[x]);
+    gr[2 * (size_t)x + 1] = RetentionProbability(lossRate, branchLength[x], phi[x]);
+  }
+  rootLogs[0] = log(p0);
+  rootLogs[1] = log(1 - p0);
+  const unsigned c1 = firstChild[0], c2 = secondChild[0];
+  const unsigned c[2] = {c1, c2};
+  for (int i = 0; i < 2; ++i) {
+    const double G = gr[2 * (size_t)c[i]], R = gr[2 * (size_t)c[i] + 1];
+    rootLogs[2 + 4 * i] = log(1 - G);
+    rootLogs[3 + 4 * i] = log(G);
+    rootLogs[4 + 4 * i] = log(1 - R);
+    rootLogs[5 + 4 * i] = log(R);
+  }
+  // ln of the gamma entries of the leaves among c1, c2 and their children,
+  // for each state, as the root combination takes them
+  unsigned near[6] = {c1, c2, noNodes, noNodes, noNodes, noNodes};
+  if (c1 + 2 <= noLeaves) {
+    near[2] = firstChild[c1];
+    near[3] = secondChild[c1];
+  }
+  if (c2 + 2 <= noLeaves) {
+    near[4] = firstChild[c2];
+    near[5] = secondChild[c2];
+  }
+  for (unsigned i = 0; i < 6; ++i) {
+    const unsigned y = near[i];
+    double* v = nearLogs + 6 * i;
+    if (y >= noNodes || y + 2 <= noLeaves) {
+      for (unsigned k = 0; k < 6; ++k) v[k] = 0;  // an internal node: not read
+      continue;
+    }
+    const double G = gr[2 * (size_t)y], R = gr[2 * (size_t)y + 1];
+    for (int e = 0; e <= 2; ++e) {
+      const double g0 = e == 2 ? 1 : LeafGamma(e, G);
+      const double g1 = e == 2 ? 1 : LeafGamma(e, R);
+      v[2 * e] = log(g0);
+      v[2 * e + 1] = log(g1);
+    }
+  }
+}
+
+void PhylTree::gammaRecCached(double** gamma, Pattern& pattern, const double* block) {
+  UpwardPass(*this, gamma, pattern.data, CachedFromBlock(*this, block));
+}
+
+void PhylTree::alphaRecCached(double*** alpha, double** beta, double& likelihood, double** gamma,
+                              Pattern& pattern, const double* block) {
+  DownwardPass(*this, alpha, beta, likelihood, gamma, pattern.data, 0.0,
+               CachedFromBlock(*this, block));
 }

@@ -95,6 +95,24 @@ class PhylTree {
   void ComputeBranchProbabilities(double lossRate, const double* phi, double gainRate,
                                   const double* xi, double* G, double* R) const;
 
+  // Every value of the recursions that depends on p0, the rates, phi and xi
+  // but not on the pattern and is costly, computed once per gene and
+  // category pair by the very expressions the recursions use, in one compact
+  // block of PairConstantsSize() doubles (N nodes):
+  //   [2x], [2x+1]          G(x), R(x) of node x (x >= 1; entries of 0 are 0)
+  //   [2N + 0 .. 9]         ln p0, ln(1 - p0), ln(1 - G1), ln G1, ln(1 - R1),
+  //                         ln R1, then the same four for c2
+  //   [2N + 10 + 6i + 2e + s] ln gamma[s] of the i-th of c1, c2, the children of
+  //                         c1, the children of c2, when it is a leaf in state
+  //                         e (0, 1, 2)
+  size_t PairConstantsSize() const { return 2 * (size_t)noNodes + 46; }
+  void ComputePairConstants(double p0, double lossRate, const double* phi, double gainRate,
+                            const double* xi, double* block) const;
+  // The recursions reading that block; bit-identical to gammaRec / alphaRec.
+  void gammaRecCached(double** gamma, Pattern& pattern, const double* block);
+  void alphaRecCached(double*** alpha, double** beta, double& likelihood, double** gamma,
+                      Pattern& pattern, const double* block);
+
  private:
   void clear();
   void allocateNodes(unsigned n, unsigned L);
