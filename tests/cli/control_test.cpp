@@ -170,8 +170,24 @@ TEST(ControlFile, ShippedExamplesRun) {
   for (const char* f : {"species.phyl", "genes.wp.txt", "genes.ngp.txt", "fit-shipped-data.txt",
                         "simulate-and-fit.txt"})
     WriteFile(cwd.file(f), ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/" + f));
+  // The unseeded program draws the same numbers in every run, so the outcome
+  // does not depend on the clock: the examples in its 51-line layout (the
+  // two minimal-shape lines become its one "minimal lambda value" line).
   for (const char* job : {"fit-shipped-data", "simulate-and-fit"}) {
-    auto r = RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel", std::string(job) + ".txt"}, cwd.path());
+    std::string text = ReadFile(cwd.file(std::string(job) + ".txt")), unseeded;
+    size_t lineNo = 0, start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      ++lineNo;
+      if (lineNo == 30) line = "minimal lambda value:" + line.substr(line.find(':') + 1);
+      if (lineNo != 31) unseeded += line + "\n";
+      start = end + 1;
+    }
+    WriteFile(cwd.file(std::string(job) + ".txt"), unseeded);
+    auto r = RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded", std::string(job) + ".txt"},
+                        cwd.path());
     EXPECT_EQ(r.status, 0) << job << "\n" << r.err;
     // The examples' tolerances and iteration limit let the fit converge.
     EXPECT_EQ(r.out.find("Maximum number of iterations reached"), std::string::npos) << job;
