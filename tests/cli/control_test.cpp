@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_control_files.h"
+#include "cli/programs.h"
 #include "support/test_support.h"
 
 using tamsel_app_test::BaseLines;
@@ -21,20 +22,8 @@ using tamsel_test::WriteFile;
 
 namespace {
 
-struct Program {
-  std::string path;
-  bool unseeded;
-};
-
-std::vector<Program> Programs() {
-  std::vector<Program> programs = {{std::string(TAMSEL_BIN_DIR) + "/tamsel", false},
-                                   {std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded", true}};
-#if TAMSEL_HAVE_32
-  programs.push_back({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386", false});
-  programs.push_back({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386-unseeded", true});
-#endif
-  return programs;
-}
+using tamsel_test::Program;
+using tamsel_test::Programs;
 
 const char* const kHistory[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
 

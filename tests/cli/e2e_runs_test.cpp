@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_control_files.h"
+#include "cli/programs.h"
 #include "support/test_support.h"
 
 using tamsel_app_test::BaseLines;
@@ -30,21 +31,8 @@ using tamsel_test::WriteFile;
 
 namespace {
 
-struct Program {
-  std::string path;
-  bool unseeded;
-  bool is32;
-};
-
-std::vector<Program> Programs() {
-  std::vector<Program> programs = {{std::string(TAMSEL_BIN_DIR) + "/tamsel", false, false},
-                                   {std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded", true, false}};
-#if TAMSEL_HAVE_32
-  programs.push_back({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386", false, true});
-  programs.push_back({std::string(TAMSEL_BIN_DIR) + "/tamsel-i386-unseeded", true, true});
-#endif
-  return programs;
-}
+using tamsel_test::Program;
+using tamsel_test::Programs;
 
 const char* const kHistory[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
 
