@@ -665,14 +665,14 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                                     "model parameters -> xi: mixed\n", "model parameters -> xi: constant\n",
                                     true};
   for (int which = 0; which < 4; ++which) {
-    const VectorLine& spec = which == 0 ? thetaLine : which == 1 ? phiLine : which == 2 ? etaLine : xiLine;
-    const bool hasCon = spec.perNode || geneCon;
+    const VectorLine& vline = which == 0 ? thetaLine : which == 1 ? phiLine : which == 2 ? etaLine : xiLine;
+    const bool hasCon = vline.perNode || geneCon;
     double* values = which == 0 ? model.theta : which == 1 ? model.phi : which == 2 ? model.eta : model.xi;
     bool* flags = which == 0   ? status.thetaByGene
                   : which == 1 ? status.phiByNode
                   : which == 2 ? status.etaByGene
                                : status.xiByNode;
-    const unsigned K = spec.perNode ? N : G;
+    const unsigned K = vline.perNode ? N : G;
     // The whole vector drawn from its draw parameter.
     auto drawVector = [&]() {
       if (which == 0) model.DrawTheta(drawTheta);
@@ -698,7 +698,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     if (Kw(key, "est", 3)) {
       setStep(true, (int)G);
       for (unsigned k = 0; k < K; ++k) flags[k] = true;
-      if (spec.perNode) {
+      if (vline.perNode) {
         flags[0] = false;
         values[0] = 0;
       }
@@ -709,39 +709,39 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       if (r.Has(2) && Kw(r.Tok(2), "rand", 4)) {
         drawVector();
       } else {
-        if (!r.ValueList(2, K, values, nullptr, spec.fixedItem)) return false;
-        if (spec.perNode) values[0] = 0;
-        readItem = spec.fixedItem;
+        if (!r.ValueList(2, K, values, nullptr, vline.fixedItem)) return false;
+        if (vline.perNode) values[0] = 0;
+        readItem = vline.fixedItem;
       }
     } else if (Kw(key, "mix", 3)) {
       setStep(true, 1);
       for (unsigned k = 0; k < K; ++k) flags[k] = true;
-      if (spec.perNode) flags[0] = false;
+      if (vline.perNode) flags[0] = false;
       // With simulated data the elements that stay estimated need true
       // values: the whole vector is drawn as for "est", then the pairs apply.
       if (simulated && r.Has(2)) drawVector();
-      if (!r.PairList(2, K, values, flags, spec.mixedItem)) return false;
-      if (spec.perNode) {
+      if (!r.PairList(2, K, values, flags, vline.mixedItem)) return false;
+      if (vline.perNode) {
         flags[0] = false;
         values[0] = 0;
       }
-      readItem = spec.mixedItem;
+      readItem = vline.mixedItem;
     } else if (hasCon && Kw(key, "con", 3)) {
       setStep(false, 0);
       for (unsigned k = 0; k < K; ++k) flags[k] = false;
       if (!r.Has(2)) {
-        Error2("Numerical input is expected after ", spec.conItem);
+        Error2("Numerical input is expected after ", vline.conItem);
         return false;
       }
       double v = atof(r.Tok(2).c_str());
       for (unsigned k = 0; k < K; ++k) values[k] = v;
-      if (spec.perNode) values[0] = 0;
-      readItem = spec.conItem;
+      if (vline.perNode) values[0] = 0;
+      readItem = vline.conItem;
     } else {
-      Unrecognized(key, spec.item);
+      Unrecognized(key, vline.item);
       return false;
     }
-    if (readItem != nullptr && !CheckVector(values, K, spec.perNode, spec.perNode, readItem)) return false;
+    if (readItem != nullptr && !CheckVector(values, K, vline.perNode, vline.perNode, readItem)) return false;
   }
 
   // Line 29: nu.
