@@ -4,7 +4,7 @@
 # throughput: the expectation step, the shape step and the simulation through
 # Google Benchmark, then whole runs of the program (simulation + fit).
 #
-#   bash bench/run.sh            all workloads (about 15 minutes on one core)
+#   bash bench/run.sh            all workloads (about 20 minutes on one core)
 #   bash bench/run.sh quick      the micro-benchmarks and the scaling series only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -125,18 +125,20 @@ done
 [ "$mode" = quick ] && exit 0
 
 echo
-echo "== full fits to convergence (every parameter estimated, 4 x 5 categories)"
-control "$work/f1000.txt" 50 1000 20 4 5 1000 1e-6
+echo "== fits with every parameter estimated, 4 x 5 categories, at most 10 iterations"
+echo "   (a fit to convergence takes its number of iterations times the time of one)"
+control "$work/f1000.txt" 50 1000 20 4 5 10 1e-6
 measure "1000 genes x 20 sites, 50 leaves" "$prog" f1000.txt
-control "$work/f5000.txt" 20 5000 50 4 5 1000 1e-6
-measure "5000 genes x 50 sites, 20 leaves" "$prog" f5000.txt
+grep -h "total number of iterations" "$work/f1000.output.txt" || true
+control "$work/f5000.txt" 20 5000 10 4 5 3 -1
+measure "5000 genes x 10 sites, 20 leaves, 3 its" "$prog" f5000.txt
 
 echo
-echo "== archaeal profiles: 269 leaves, 21 genes, 2,532 gene entries, 10 iterations"
+echo "== archaeal profiles: 269 leaves, 21 genes, 2,532 gene entries, 5 iterations"
 if [ -f "$data/tree.phyl" ]; then
-  control_data "$work/a22.txt" 2 2 10
+  control_data "$work/a22.txt" 2 2 5
   measure "archaea 2 x 2 categories" "$prog" a22.txt
-  control_data "$work/a45.txt" 4 5 10
+  control_data "$work/a45.txt" 4 5 5
   measure "archaea 4 x 5 categories" "$prog" a45.txt
 else
   echo "(not found: $data)"
