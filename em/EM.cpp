@@ -1389,7 +1389,6 @@ double EM::Qllambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
     const double** a11 = new const double*[nKL];
     double* w = new double[nKL];
     double* terms = new double[(size_t)N * nKL];  // [x * nKL + kl]
-    bool* skip = new bool[(size_t)N * nKL];
 
     double Q = 0.0;
     for (unsigned g = 0; g < alignment.noGenes; ++g) {
@@ -1411,7 +1410,9 @@ double EM::Qllambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
                 }
             // Terms of the entry, computed slot by slot (reading each slot's
             // posteriors in order), then added in the order node, gain
-            // category, loss category.
+            // category, loss category.  A term that the sum leaves out is
+            // stored as +0: adding it changes at most the sign of a zero Q,
+            // which no later nonzero term and not the final 0 - Q can show.
             for (size_t kl = 0; kl < nKL; ++kl) {
                 const unsigned l = (unsigned)(kl % nL);
                 const double wc = w[kl] * c;
@@ -1420,20 +1421,17 @@ double EM::Qllambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
                     double Re = a11[kl][x];
                     if (w[kl] == 0.0 || (Lo == 0.0 && Re == 0.0)) {
                         terms[x * nKL + kl] = 0.0;
-                        skip[x * nKL + kl] = true;
                         continue;
                     }
                     double T = Lo > 0 ? Lo * logTerm[x * nL + l] : Lo;
                     terms[x * nKL + kl] = wc * (T - Re * theta * r[l] * t[x]);
-                    skip[x * nKL + kl] = false;
                 }
             }
             for (size_t i = nKL; i < (size_t)N * nKL; ++i)
-                if (!skip[i]) Q += terms[i];
+                Q += terms[i];
         }
     }
 
-    delete[] skip;
     delete[] terms;
     delete[] w;
     delete[] a11;
@@ -1463,7 +1461,6 @@ double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
     const double** a01 = new const double*[nKL];
     double* w = new double[nKL];
     double* terms = new double[(size_t)N * nKL];  // [x * nKL + kl]
-    bool* skip = new bool[(size_t)N * nKL];
 
     double Q = 0.0;
     for (unsigned g = 0; g < alignment.noGenes; ++g) {
@@ -1501,16 +1498,14 @@ double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
                         if (Ga != 0.0 && hasGain[xk]) { T = T + Ga * logGain[xk]; any = true; }
                     }
                     terms[x * nKL + kl] = any ? wc * T : 0.0;
-                    skip[x * nKL + kl] = !any;
                 }
             }
             for (unsigned x = 1; x < N; ++x)
                 for (size_t kl = nL; kl < nKL; ++kl)
-                    if (!skip[x * nKL + kl]) Q += terms[x * nKL + kl];
+                    Q += terms[x * nKL + kl];
         }
     }
 
-    delete[] skip;
     delete[] terms;
     delete[] w;
     delete[] a01;

@@ -440,18 +440,25 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
     }
   }
 
+  // Sites of all genes whose Dollo states are `from` at the parent of x and
+  // `to` at x.
+  auto transitions = [&](unsigned x, int from, int to) {
+    unsigned long long n = 0;
+    for (unsigned g = 0; g < G; g++) {
+      const GenePatterns& gene = alignment.genes[g];
+      for (unsigned j = 0; j < gene.noPatterns; j++) {
+        const Pattern& d = D[gene.patternIndex[j]];
+        if (d[tree.parent[x]] == from && d[x] == to) n += gene.patternCount[j];
+      }
+    }
+    return n;
+  };
+
   // 5. phi: the share of the parent's presences that end absent below it.
   if (phiDollo) {
     for (unsigned x = 1; x < N; x++) {
       if (!status.phiByNode[x]) continue;
-      unsigned long long lost = 0;
-      for (unsigned g = 0; g < G; g++) {
-        const GenePatterns& gene = alignment.genes[g];
-        for (unsigned j = 0; j < gene.noPatterns; j++) {
-          const Pattern& d = D[gene.patternIndex[j]];
-          if (d[tree.parent[x]] == 1 && d[x] == 0) lost += gene.patternCount[j];
-        }
-      }
+      unsigned long long lost = transitions(x, 1, 0);
       unsigned long long all = lost + retained[x];
       phi[x] = all == 0 ? 0 : (double)lost / (double)all;
     }
@@ -468,14 +475,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
   if (xiDollo) {
     for (unsigned x = 1; x < N; x++) {
       if (!status.xiByNode[x]) continue;
-      unsigned long long gained = 0;
-      for (unsigned g = 0; g < G; g++) {
-        const GenePatterns& gene = alignment.genes[g];
-        for (unsigned j = 0; j < gene.noPatterns; j++) {
-          const Pattern& d = D[gene.patternIndex[j]];
-          if (d[tree.parent[x]] == 0 && d[x] == 1) gained += gene.patternCount[j];
-        }
-      }
+      unsigned long long gained = transitions(x, 0, 1);
       unsigned long long all = gained + retained[x];
       xi[x] = all == 0 ? 0 : (double)gained / (double)all;
     }

@@ -875,6 +875,24 @@ inline double LeafGamma(int e, double P) {
   return (1 - ed) + (2 * ed - 1) * P;
 }
 
+// The root logarithms that do not depend on the pattern, from the branch
+// probabilities of br: ln p0, ln(1 - p0), ln(1 - G1), ln G1, ln(1 - R1),
+// ln R1, and the same four for the second root child.
+template <class Branches>
+const double* FillRootLogs(const Branches& br, double p0, unsigned c1, unsigned c2, double* out) {
+  out[0] = log(p0);
+  out[1] = log(1 - p0);
+  const unsigned c[2] = {c1, c2};
+  for (int i = 0; i < 2; ++i) {
+    const double g = br.G(c[i]), r = br.R(c[i]);
+    out[2 + 4 * i] = log(1 - g);
+    out[3 + 4 * i] = log(g);
+    out[4 + 4 * i] = log(1 - r);
+    out[5 + 4 * i] = log(r);
+  }
+  return out;
+}
+
 // Branch probabilities evaluated afresh from the rates.
 struct LiveBranches {
   const double* t;
@@ -889,19 +907,8 @@ struct LiveBranches {
   double NearLeafLog(unsigned /*i*/, int /*e*/, unsigned /*s*/, double value) const {
     return log(value);
   }
-  // ln p0, ln(1 - p0), ln(1 - G1), ln G1, ln(1 - R1), ln R1, the same for c2
   const double* RootLogs(double p0, unsigned c1, unsigned c2, double* out) const {
-    out[0] = log(p0);
-    out[1] = log(1 - p0);
-    const unsigned c[2] = {c1, c2};
-    for (int i = 0; i < 2; ++i) {
-      const double g = G(c[i]), r = R(c[i]);
-      out[2 + 4 * i] = log(1 - g);
-      out[3 + 4 * i] = log(g);
-      out[4 + 4 * i] = log(1 - r);
-      out[5 + 4 * i] = log(r);
-    }
-    return out;
+    return FillRootLogs(*this, p0, c1, c2, out);
   }
 };
 
@@ -915,16 +922,7 @@ struct StoredBranches {
     return log(value);
   }
   const double* RootLogs(double p0, unsigned c1, unsigned c2, double* out) const {
-    out[0] = log(p0);
-    out[1] = log(1 - p0);
-    const unsigned c[2] = {c1, c2};
-    for (int i = 0; i < 2; ++i) {
-      out[2 + 4 * i] = log(1 - g[c[i]]);
-      out[3 + 4 * i] = log(g[c[i]]);
-      out[4 + 4 * i] = log(1 - r[c[i]]);
-      out[5 + 4 * i] = log(r[c[i]]);
-    }
-    return out;
+    return FillRootLogs(*this, p0, c1, c2, out);
   }
 };
 
@@ -1216,17 +1214,8 @@ void PhylTree::ComputePairConstants(double p0, double lossRate, const double* ph
     gr[2 * (size_t)x] = GainProbability(gainRate, branchLength[x], xi[x]);
     gr[2 * (size_t)x + 1] = RetentionProbability(lossRate, branchLength[x], phi[x]);
   }
-  rootLogs[0] = log(p0);
-  rootLogs[1] = log(1 - p0);
   const unsigned c1 = firstChild[0], c2 = secondChild[0];
-  const unsigned c[2] = {c1, c2};
-  for (int i = 0; i < 2; ++i) {
-    const double G = gr[2 * (size_t)c[i]], R = gr[2 * (size_t)c[i] + 1];
-    rootLogs[2 + 4 * i] = log(1 - G);
-    rootLogs[3 + 4 * i] = log(G);
-    rootLogs[4 + 4 * i] = log(1 - R);
-    rootLogs[5 + 4 * i] = log(R);
-  }
+  FillRootLogs(CachedBranches{gr, nullptr, nullptr}, p0, c1, c2, rootLogs);
   // ln of the gamma entries of the leaves among c1, c2 and their children,
   // for each state, as the root combination takes them
   unsigned near[6] = {c1, c2, noNodes, noNodes, noNodes, noNodes};
