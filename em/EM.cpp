@@ -729,48 +729,44 @@ const unsigned c_MaxPhiSteps = 51;
 // Shape search.
 const double c_GOLD = 1.618033988749895;
 const double c_CGOLD = 0.38196601125010515;
-const double c_MaxShape = 5000.0;          // upper end of both shapes
+const double c_MaxShape = 5000.0;          // upper end of both shapes, applied to the step's result
 const double c_MinBisection = 0.001;       // smallest step away from the minimal shape
 const double c_ExpansionLimit = 100.0;     // parabolic extrapolation reaches b + 100 (c - b)
-const unsigned c_MaxExpansions = 1000;     // bound on the downhill expansion passes
 const unsigned c_MaxBrentIterations = 100;
+// Bound on the downhill expansion passes.  The expansion ends by its own test
+// on every objective of real data: the rate categories of a shape above about
+// 1e15 are exactly 1, so the objective is constant there, and the trial shapes
+// grow at least by the golden ratio per pass (about 80 passes from 0.05 to
+// 1e15).  Only an objective that falls for ever reaches this bound.
+const unsigned c_MaxExpansions = 1000;
 
-// Objective of one shape at a trial value.  Shapes at or below 0 and above
-// 5000 are outside the search range (the rate categories are not defined at
-// or below 0): such a point counts as infinitely bad and the objective is not
-// evaluated there.
+// Objective of one shape at a trial value.  The rate categories are not
+// defined at shapes of 0 or below: such a point (which the expansion reaches
+// from a current shape below the minimal shape) is not evaluated and counts as
+// infinitely bad, so that neither the bracketing nor Brent's search moves to
+// it.
 double EvalShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
                  const Alignment& alignment, PhylTree& tree, double lambda) {
-    if (!(lambda > 0.0) || lambda > c_MaxShape) return HUGE_VAL;
+    if (lambda <= 0.0) return HUGE_VAL;
     return gain ? em.Qglambda(alpha, wk, alignment, tree, lambda)
                 : em.Qllambda(alpha, wk, alignment, tree, lambda);
 }
 
-double CapShape(double u) { return u > c_MaxShape ? c_MaxShape : u; }
-
 // Downhill bracketing from the minimal shape m and the current shape b,
-// bisecting toward m while the objective rises from m to b.  The search stays
-// within [m, 5000]: a current shape outside that range is moved into it first,
-// and the expansion stops at 5000; when it is still downhill there, the
-// bracket ends with b = c = 5000 (the best point found), which Brent's search
-// can refine from below.
+// bisecting toward m while the objective rises from m to b, then expanding
+// downhill by golden-ratio steps and parabolic extrapolation.  The trial
+// shapes are not limited to the search range: the caller clamps the result.
 void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
                   const Alignment& alignment, PhylTree& tree, double m,
                   double& a, double& b, double& c) {
     a = m;
-    if (!(m > 0.0) || !(m < c_MaxShape)) {
-        // No search range left: the caller keeps its shape.
-        b = m;
-        c = m;
-        return;
-    }
-    if (!(b >= a)) b = a;
-    if (b > c_MaxShape) b = c_MaxShape;
-    if (b == a) b = CapShape(b + c_MinBisection);
+    if (b == a) b = b + c_MinBisection;
 
     double fa = EvalShape(em, gain, alpha, wk, alignment, tree, a);
     double fb = EvalShape(em, gain, alpha, wk, alignment, tree, b);
 
+    // Bisection toward m.  A current shape below m gives a midpoint below m,
+    // so a rise from m to such a shape ends the bracket at m at once.
     while (fb > fa) {
         double mid = (b + a) * 0.5;
         if (a + c_MinBisection > mid) {
@@ -783,33 +779,27 @@ void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
         if (fm > fb) {
             a = mid;
             fa = fm;
-            b = CapShape(2.0 * mid);
+            b = 2.0 * mid;
         } else {
             fb = fm;
         }
     }
 
-    c = CapShape(b + c_GOLD * (b - a));
+    c = b + c_GOLD * (b - a);
     double fc = EvalShape(em, gain, alpha, wk, alignment, tree, c);
     if (!(fb > fc)) return;
 
-    unsigned passes = 0;
-    while (fb > fc) {
-        if (!(c < c_MaxShape) || passes >= c_MaxExpansions) {
-            // Still downhill at the upper end (or out of passes): c is the best
-            // point found so far.
-            a = b;
-            b = c;
-            return;
-        }
-        ++passes;
+    for (unsigned passes = 0; fb > fc; ++passes) {
+        // An expansion that would never end: b, between a and c, is returned
+        // with the downhill end c.
+        if (passes >= c_MaxExpansions) return;
         double r = (b - a) * (fb - fc);
         double q = (b - c) * (fb - fa);
         double qr = q - r;
         double s = fabs(qr) > c_Eps ? fabs(qr) : c_Eps;
         if (!(qr >= 0.0)) s = -s;
         double u = b - ((b - c) * q - (b - a) * r) / (2.0 * s);
-        double ulim = CapShape(b + c_ExpansionLimit * (c - b));
+        double ulim = b + c_ExpansionLimit * (c - b);
         double fu;
         if ((b - u) * (u - c) > 0.0) {
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
@@ -821,14 +811,14 @@ void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
                 c = u;
                 return;
             }
-            u = CapShape(c + c_GOLD * (c - b));
+            u = c + c_GOLD * (c - b);
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
         } else if ((c - u) * (u - ulim) > 0.0) {
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
             if (fu < fc) {
                 b = c;
                 c = u;
-                u = CapShape(c + c_GOLD * (c - b));
+                u = c + c_GOLD * (c - b);
                 fb = fc;
                 fc = fu;
                 fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
@@ -837,7 +827,7 @@ void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
             u = ulim;
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
         } else {
-            u = CapShape(c + c_GOLD * (c - b));
+            u = c + c_GOLD * (c - b);
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
         }
         a = b;
@@ -920,7 +910,7 @@ double ShapeStep(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
         em.BracketQG(alpha, wk, alignment, tree, ax, bx, cx);
     else
         em.BracketQL(alpha, wk, alignment, tree, ax, bx, cx);
-    if (ax < c_MaxShape && ax > 0.0) {
+    if (ax < c_MaxShape) {
         if (gain)
             em.BrentQG(alpha, wk, alignment, tree, ax, bx, cx, xmin);
         else

@@ -130,6 +130,29 @@ struct Data {
                         }
                     }
     }
+
+    // Posteriors whose l-lambda objective has its minimum at the shape
+    // lambdaStar: expected losses and retentions of gene 0 on the branch above
+    // node 1 only, all in the fastest loss category, in the ratio that makes
+    // that category's rate at lambdaStar the most likely one (the rate falls
+    // toward 1 as the shape grows).  Gene 1 gets weight 0 everywhere.
+    void MinimumAt(double lambdaStar) {
+        const unsigned nG = em.gainDist.noCategories, nL = em.lossDist.noCategories;
+        GammaDist at(nL);
+        at.RenderDiscrete(lambdaStar);
+        const double R = (1 - em.model.phi[1]) * exp(-em.model.theta[0] * at.rates[nL - 1] * tree.branchLength[1]);
+        for (unsigned g = 0; g < al.noGenes; ++g)
+            for (unsigned e = 0; e < al.genes[g].noPatterns; ++e)
+                for (unsigned k = 0; k < nG; ++k)
+                    for (unsigned l = 0; l < nL; ++l) {
+                        const bool on = g == 0 && k == 0 && l == nL - 1;
+                        wk.at(g, e, k, l) = on ? 1 : 0;
+                        for (unsigned x = 1; x < N; ++x) {
+                            alpha.at(g, e, k, l, 1, 0)[x] = on && x == 1 ? 0.5 : 0;
+                            alpha.at(g, e, k, l, 1, 1)[x] = on && x == 1 ? 0.5 * R / (1 - R) : 0;
+                        }
+                    }
+    }
 };
 
 // The objectives summed term by term exactly as their definitions read, with
@@ -260,12 +283,16 @@ TEST(EmStepsShape, ShapeEndsAtTheEdgesOfItsRange) {
         // objective rises from the minimal shape on, the bracket degenerates.
         {"rising from the minimum", 3, 0, 2.0, 0.05, 0.05},
         {"current shape equal to the minimum", 3, 0, 0.05, 0.05, 0.05},
-        // A current shape below the minimum (0 is outside the domain of the
-        // rate categories) is raised to the minimum before bracketing.
+        // A current shape of 0 is not evaluated (the rate categories are not
+        // defined there) and counts as worse than the minimal shape.
         {"current shape 0", 3, 0, 0.0, 0.05, 0.05},
-        {"current shape below the minimum", 3, 0, 0.01, 0.05, 0.05},
-        // The reverse: the objective falls all the way to 5000.
-        {"falling beyond 5000", 0, 3, 1.0, 0.05, 5000},
+        // Below the minimum with the objective falling toward 0: the search
+        // moves left of the minimal shape, and the result is raised to it.
+        {"current shape below the minimum, falling toward 0", 3, 0, 0.01, 0.05, 0.05},
+        // The reverse: the objective falls as far as the shapes go.  The
+        // bracket ends far beyond 5000, Brent's search is skipped and the
+        // shape keeps its old value, clamped to the range.
+        {"falling beyond 5000", 0, 3, 1.0, 0.05, 1.0},
         {"current shape above 5000", 0, 3, 8000, 0.05, 5000},
         // A minimal shape at or above 5000: no search, the old shape clamped.
         {"minimal shape above 5000", 0, 3, 100, 6000, 6000},
@@ -280,6 +307,59 @@ TEST(EmStepsShape, ShapeEndsAtTheEdgesOfItsRange) {
         d.em.maxLLambda(d.alpha, d.wk, d.al, d.tree);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(d.em.model.llambda, c.expected);
+    }
+}
+
+// A current shape below the minimal shape with the objective rising from the
+// minimal shape to it: the first bisection point would lie below the minimal
+// shape, so the bracket is the minimal shape at once and the step ends there
+// (although the objective falls toward large shapes).
+TEST(EmStepsShape, CurrentShapeBelowTheMinimumCollapsesAtTheMinimum) {
+    Data d;
+    d.TieLossesTo(0, 3);
+    const double m = d.em.minLLambda;
+    ASSERT_EQ(m, 0.05);
+    ASSERT_GT(d.em.Qllambda(d.alpha, d.wk, d.al, d.tree, 0.01), d.em.Qllambda(d.alpha, d.wk, d.al, d.tree, m));
+    double a = -1, b = 0.01, c = -1;
+    d.em.BracketQL(d.alpha, d.wk, d.al, d.tree, a, b, c);
+    EXPECT_EQ(a, m);
+    EXPECT_EQ(b, m);
+    EXPECT_EQ(c, m);
+    d.em.model.llambda = 0.01;
+    d.em.maxLLambda(d.alpha, d.wk, d.al, d.tree);
+    EXPECT_EQ(d.em.model.llambda, m);
+    EXPECT_EQ(d.em.convergence.llambda, fabs(m - 0.01) / 0.01);
+}
+
+// The bracketing and Brent's search are not held below 5000: an objective
+// whose minimum lies beyond it is bracketed around that minimum, Brent's
+// search finds it, and only the step's result is clamped.  When the bracket's
+// lower end lies beyond 5000 as well, Brent's search is skipped and the shape
+// keeps its old value.
+TEST(EmStepsShape, BracketingReachesBeyond5000) {
+    struct Case {
+        double lambdaStar, stored;
+    } const cases[] = {{6000, 5000}, {7000, 1.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lambdaStar);
+        Data d;
+        d.MinimumAt(k.lambdaStar);
+        auto Q = [&](double s) { return d.em.Qllambda(d.alpha, d.wk, d.al, d.tree, s); };
+        double a = -1, b = 1.0, c = -1;
+        d.em.BracketQL(d.alpha, d.wk, d.al, d.tree, a, b, c);
+        EXPECT_LT(a, b);
+        EXPECT_LT(b, c);
+        EXPECT_GT(c, k.lambdaStar);
+        EXPECT_LT(a, k.lambdaStar);
+        EXPECT_LE(Q(b), Q(a));
+        EXPECT_LE(Q(b), Q(c));
+        EXPECT_EQ(a < 5000, k.stored == 5000);
+        double xmin = -1;
+        d.em.BrentQL(d.alpha, d.wk, d.al, d.tree, a, b, c, xmin);
+        EXPECT_NEAR(xmin, k.lambdaStar, 1e-5 * k.lambdaStar);
+        d.em.model.llambda = 1.0;
+        d.em.maxLLambda(d.alpha, d.wk, d.al, d.tree);
+        EXPECT_EQ(d.em.model.llambda, k.stored);
     }
 }
 

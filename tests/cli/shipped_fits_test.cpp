@@ -1,0 +1,92 @@
+// Fits of the shipped data through the unseeded program (its runs repeat
+// every draw) with settings that take the shape search beyond 5000 or below
+// the minimal shape; each checks the history rows and report lines that show
+// it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using tamsel_test::ReadFile;
+using tamsel_test::RunProgram;
+using tamsel_test::TempDir;
+using tamsel_test::WriteFile;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The shipped fit in the unseeded program's 51-line layout (its one "minimal
+// lambda value" line in place of the two minimal-shape lines), with the given
+// lines of that layout (1-based) replaced.
+std::string ShippedFit(const std::vector<std::pair<int, std::string>>& edits) {
+  std::vector<std::string> text;
+  int lineNo = 0;
+  for (std::string line : Lines(ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/fit-shipped-data.txt"))) {
+    ++lineNo;
+    if (lineNo == 30) line = "minimal lambda value:" + line.substr(line.find(':') + 1);
+    if (lineNo != 31) text.push_back(line);
+  }
+  for (const auto& e : edits) text.at(e.first - 1) = e.second;
+  std::string out;
+  for (const auto& l : text) out += l + "\n";
+  return out;
+}
+
+struct Fit {
+  TempDir dir;
+  tamsel_test::RunResult result;
+
+  explicit Fit(const std::vector<std::pair<int, std::string>>& edits) {
+    for (const char* f : {"species.phyl", "genes.wp.txt", "genes.ngp.txt"})
+      WriteFile(dir.file(f), ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/" + f));
+    WriteFile(dir.file("job.txt"), ShippedFit(edits));
+    result = RunProgram({std::string(TAMSEL_BIN_DIR) + "/tamsel-unseeded", "job.txt"}, dir.path());
+  }
+  std::vector<std::string> History(const char* name) {
+    return Lines(ReadFile(dir.file(std::string("job.history.") + name + ".txt")));
+  }
+  std::string Report() { return ReadFile(dir.file("job.output.txt")); }
+};
+
+// The line after the first line of the report that begins with `head`.
+std::string ReportValue(const std::string& report, const std::string& head) {
+  size_t at = report.find("\n" + head);
+  if (at == std::string::npos) return "";
+  at = report.find('\n', at + 1) + 1;
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+// With l-lambda estimated, the bracket of iteration 82 reaches 5170.57; the
+// search is not held at 5000 there, and Brent's search within that bracket
+// gives the row after iteration 82.
+TEST(ShippedFits, LossShapeSearchReachesBeyond5000) {
+  Fit fit({{31, "l-lambda: est"}, {40, "maximum # iterations: 83"}});
+  ASSERT_EQ(fit.result.status, 0) << fit.result.err;
+  std::vector<std::string> rows = fit.History("llambda");
+  ASSERT_EQ(rows.size(), 84u);
+  EXPECT_EQ(rows[81], "1975.01");
+  EXPECT_EQ(rows[82], "2103.31");
+}
+
+// A start below the minimal shape whose objective rises from the minimal shape
+// to it: the bracket is the minimal shape at once, and so is the step's result.
+TEST(ShippedFits, LossShapeStartBelowTheMinimumEndsAtTheMinimum) {
+  Fit fit({{31, "l-lambda: est"}, {40, "maximum # iterations: 1"}, {50, "l-lambda: fixed 0.01"}});
+  ASSERT_EQ(fit.result.status, 0) << fit.result.err;
+  std::vector<std::string> rows = fit.History("llambda");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "0.01");
+  EXPECT_EQ(rows[1], "0.05");
+  EXPECT_EQ(ReportValue(fit.Report(), "l-lambda [0.05 5000]:"), "\t0.05");
+}
+
+}  // namespace
