@@ -700,10 +700,12 @@ void EM::WriteToOutput(FILE* file, PhylTree& tree, const Alignment& alignment) {
 //
 // Sums keep the order of the loops they come from (gene, entry, gain
 // category, loss category, node as each formula nests them), so that results
-// do not depend on how the loops are arranged for speed.  A term whose
-// expected count (or posterior weight) is exactly 0 is left out of a sum: with
-// finite factors it would add an exact zero, and where a factor is infinite or
-// not a number (0 * inf, 0 / 0) it would turn the whole sum into NaN.
+// do not depend on how the loops are arranged for speed.  In the theta, eta
+// and xi steps and the shape objectives a term whose expected count (or
+// posterior weight) is exactly 0 is left out of a sum: with finite factors it
+// would add an exact zero, and where a factor is infinite or not a number
+// (0 * inf, 0 / 0) it would turn the whole sum into NaN.  The phi step takes
+// every term: there a sum that is not a number holds phi at 0.
 
 
 namespace {
@@ -1120,9 +1122,11 @@ void EM::maxPhi(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Phyl
         double cur = prev;           // v_i
         bool done = false;
         for (unsigned i = 1; i <= c_MaxPhiSteps; ++i) {
+            // Every term enters, also one without expected losses: at phi 0
+            // with a loss factor so small that E is 1, its 0 / 0 makes the
+            // sums not numbers, and the step then keeps phi at 0.
             double A = 0.0, B = 0.0;
             for (size_t gl = 0; gl < (size_t)G * nL; ++gl) {
-                if (Lo[gl] == 0.0) continue;
                 double D = 1 - (1 - prev) * E[gl];
                 double q = E[gl] / D;
                 A += Lo[gl] * E[gl] / D;

@@ -296,6 +296,30 @@ TEST(EmStepsPhi, ClampsToItsRange) {
     EXPECT_EQ(h.em.model.phi[3], 0.0);
 }
 
+// A term without expected losses still enters the sums.  Gene 1 has no
+// entries and a loss rate so small that its E is 1: at phi 0 its term is
+// 0 / 0, the Newton step is not a number, and phi stays at 0.  Away from 0
+// the same term is an exact 0 and the step reaches gene 0's maximiser.
+TEST(EmStepsPhi, SumThatIsNotANumberHoldsPhiAtZero) {
+    for (double start : {0.0, 0.3}) {
+        SCOPED_TRACE(start);
+        Hand h(2, 1, 2);
+        h.AddEntry(0, 0, 1);
+        h.Arrays();
+        h.wk.at(0, 0, 0, 0) = 1.0;
+        h.SetLossCounts(1, 40, 60);
+        h.em.model.theta[0] = 0.5;
+        h.em.model.theta[1] = 1e-17;
+        ASSERT_EQ(exp((0 - h.em.lossDist.rates[0]) * h.em.model.theta[1] * h.tree.branchLength[1]), 1.0);
+        h.em.model.phi[1] = start;
+        h.em.status.phiByNode[1] = true;
+        h.em.maxPhi(h.alpha, h.wk, h.al, h.tree);
+        double E = exp(-0.5 * 0.6);
+        EXPECT_NEAR(h.em.model.phi[1], start == 0 ? 0.0 : 1 - 60 / (E * 100), 1e-12);
+        if (start == 0) EXPECT_EQ(h.em.model.phi[1], 0.0);
+    }
+}
+
 TEST(EmStepsPhi, CutsTheIterationAfter51StepsWithItsWarning) {
     Hand h(1, 1, 2);
     h.AddEntry(0, 0, 1);

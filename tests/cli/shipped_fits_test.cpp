@@ -1,7 +1,7 @@
 // Fits of the shipped data through the unseeded program (its runs repeat
 // every draw) with settings that take the shape search beyond 5000 or below
-// the minimal shape; each checks the history rows and report lines that show
-// it.
+// the minimal shape, or hold a branch's loss probability at 0; each checks the
+// history rows and report lines that show it.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -87,6 +87,17 @@ TEST(ShippedFits, LossShapeStartBelowTheMinimumEndsAtTheMinimum) {
   EXPECT_EQ(rows[0], "0.01");
   EXPECT_EQ(rows[1], "0.05");
   EXPECT_EQ(ReportValue(fit.Report(), "l-lambda [0.05 5000]:"), "\t0.05");
+}
+
+// l-lambda fixed at its minimal value: the slowest loss-rate factor is so
+// small that a branch's retention factor E is 1, and once the phi of node 1
+// is 0 the phi step's sums are not numbers there, which keeps it at 0.
+TEST(ShippedFits, LossProbabilityHeldAtZero) {
+  Fit fit({{31, "l-lambda: fix 0.05"}, {40, "maximum # iterations: 300"}});
+  ASSERT_EQ(fit.result.status, 0) << fit.result.err;
+  std::string report = fit.Report();
+  EXPECT_NE(report.find("\n\tnode #1 (Node #2): 0\n\tnode #2 (Node #3): "), std::string::npos);
+  EXPECT_EQ(ReportValue(report, "log likelihood:"), "\t-2944.6428");
 }
 
 }  // namespace
