@@ -359,53 +359,59 @@ void closeAll(FILE** files) {
         }
 }
 
-// Names the first model value that is not finite, or returns null.
-const char* firstNonFinite(const EvolModel& m, unsigned& index) {
-    index = 0;
-    if (!std::isfinite(m.p0))
-        return "P0";
-    for (unsigned g = 0; g < m.noGenes; g++)
-        if (!std::isfinite(m.theta[g])) {
-            index = g;
-            return "THETA";
-        }
-    for (unsigned x = 0; x < m.noNodes; x++)
-        if (!std::isfinite(m.phi[x])) {
-            index = x;
-            return "PHI";
-        }
-    for (unsigned g = 0; g < m.noGenes; g++)
-        if (!std::isfinite(m.eta[g])) {
-            index = g;
-            return "ETA";
-        }
-    for (unsigned x = 0; x < m.noNodes; x++)
-        if (!std::isfinite(m.xi[x])) {
-            index = x;
-            return "XI";
-        }
-    if (!std::isfinite(m.nu))
-        return "NU";
-    if (!std::isfinite(m.llambda))
-        return "L-LAMBDA";
-    if (!std::isfinite(m.glambda))
-        return "G-LAMBDA";
-    return nullptr;
+// The first element of a per-gene or per-node value that is estimated and not
+// finite, or -1.
+long firstNonFinite(const double* v, const bool* estimated, unsigned n) {
+    for (unsigned i = 0; i < n; i++)
+        if (estimated[i] && !std::isfinite(v[i]))
+            return (long)i;
+    return -1;
 }
 
-// One message when a model value is not finite after the named step.
-bool modelIsFinite(const EvolModel& m, const char* after) {
-    unsigned index;
-    const char* name = firstNonFinite(m, index);
-    if (name == nullptr)
-        return true;
-    if (name[0] == 'T' || name[0] == 'E')
-        fprintf(stderr, "Error:Tamsel:EM:Run: %s of gene #%u is not finite after %s\n", name, index, after);
-    else if (name[0] == 'X' || (name[0] == 'P' && name[1] == 'H'))
-        fprintf(stderr, "Error:Tamsel:EM:Run: %s of node #%u is not finite after %s\n", name, index, after);
-    else
-        fprintf(stderr, "Error:Tamsel:EM:Run: %s is not finite after %s\n", name, after);
-    return false;
+// Checks the values that the maximisation step of block b has computed: the
+// estimated elements of its parameter, and those of theta (eta) that the
+// THETA-PHI (ETA-XI) shift of the phi (xi) step moved.  Fixed values are the
+// user's and run as given; where they make the model unusable, the log
+// likelihood shows it.  One message and false for a value that is not finite.
+bool stepResultIsFinite(const EM& em, int b) {
+    static const char* const kStep[8] = {"the P0 step",  "the THETA step", "the PHI step",
+                                         "the ETA step", "the XI step",    "the NU step",
+                                         "the L-LAMBDA step", "the G-LAMBDA step"};
+    const EvolModel& m = em.model;
+    const ParameterStatus& st = em.status;
+    const char* after = kStep[b];
+    long i;
+    const char* scalar = nullptr;
+    switch (b) {
+        case 0: if (!std::isfinite(m.p0)) scalar = "P0"; break;
+        case 5: if (!std::isfinite(m.nu)) scalar = "NU"; break;
+        case 6: if (!std::isfinite(m.llambda)) scalar = "L-LAMBDA"; break;
+        case 7: if (!std::isfinite(m.glambda)) scalar = "G-LAMBDA"; break;
+        default: break;
+    }
+    if (scalar != nullptr) {
+        fprintf(stderr, "Error:Tamsel:EM:Run: %s is not finite after %s\n", scalar, after);
+        return false;
+    }
+    const bool theta = b == 1 || (b == 2 && em.thetaPhiInvariant);
+    const bool eta = b == 3 || (b == 4 && em.etaXiInvariant);
+    if (theta && (i = firstNonFinite(m.theta, st.thetaByGene, m.noGenes)) >= 0) {
+        fprintf(stderr, "Error:Tamsel:EM:Run: THETA of gene #%ld is not finite after %s\n", i, after);
+        return false;
+    }
+    if (b == 2 && (i = firstNonFinite(m.phi, st.phiByNode, m.noNodes)) >= 0) {
+        fprintf(stderr, "Error:Tamsel:EM:Run: PHI of node #%ld is not finite after %s\n", i, after);
+        return false;
+    }
+    if (eta && (i = firstNonFinite(m.eta, st.etaByGene, m.noGenes)) >= 0) {
+        fprintf(stderr, "Error:Tamsel:EM:Run: ETA of gene #%ld is not finite after %s\n", i, after);
+        return false;
+    }
+    if (b == 4 && (i = firstNonFinite(m.xi, st.xiByNode, m.noNodes)) >= 0) {
+        fprintf(stderr, "Error:Tamsel:EM:Run: XI of node #%ld is not finite after %s\n", i, after);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -448,11 +454,6 @@ bool EM::Run(Alignment& alignment, PhylTree& tree, char* project) {
             default: break;
         }
     }
-    if (!modelIsFinite(model, "the initialisation")) {
-        closeAll(files);
-        return false;
-    }
-
     // 3. Posterior arrays.
     AlphaArray alpha = allocateAlpha(alignment);
     BetaArray beta = allocateBeta(alignment);
@@ -471,9 +472,6 @@ bool EM::Run(Alignment& alignment, PhylTree& tree, char* project) {
         fprintf(files[H_LIKELIHOOD], "%lg\n", logLikelihood);
 
     // 5. Iterations.
-    static const char* const kStepName[8] = {"the P0 step",  "the THETA step", "the PHI step",
-                                             "the ETA step", "the XI step",    "the NU step",
-                                             "the L-LAMBDA step", "the G-LAMBDA step"};
     while (ok) {
         if (iterations + 1 > maxIterations) {
             printf("\nWarning: Maximum number of iterations reached\n");
@@ -527,7 +525,7 @@ bool EM::Run(Alignment& alignment, PhylTree& tree, char* project) {
                     gainDist.RenderDiscrete(model.glambda, model.nu);
                     break;
             }
-            if (!modelIsFinite(model, kStepName[b])) {
+            if (!stepResultIsFinite(*this, b)) {
                 ok = false;
                 break;
             }

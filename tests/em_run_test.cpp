@@ -206,12 +206,44 @@ TEST(EMRun, HistoryFileThatCannotBeOpened) {
     EXPECT_EQ("Error:Tamsel:EM:Run: The file " + r.project + ".history.likelihood.txt cannot be opened\n", err);
 }
 
-TEST(EMRun, NonFiniteParameterEndsTheRun) {
+// Fixed values run as given: an infinite loss rate (no character survives a
+// branch) is a model like any other.  A value that is not a number makes
+// every pattern of its gene impossible, which the expectation step reports.
+TEST(EMRun, FixedValuesThatAreNotFiniteRunAsGiven) {
+    {
+        RunSetup r;
+        r.em.model.theta[2] = INFINITY;
+        std::string err;
+        EXPECT_TRUE(r.Run(nullptr, &err));
+        EXPECT_EQ("", err);
+        EXPECT_TRUE(std::isfinite(r.em.logLikelihood));
+        EXPECT_EQ("0.6\t0.6\tinf\n", r.History(2));
+    }
+    {
+        RunSetup r;
+        r.em.model.theta[2] = std::nan("");
+        std::string err;
+        EXPECT_FALSE(r.Run(nullptr, &err));
+        EXPECT_EQ(0u, err.find("Error:Tamsel:EM:eStep: Pattern #"));
+        EXPECT_NE(std::string::npos, err.find(" of gene #2 () has probability 0 under every rate category pair\n"));
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
+    }
+}
+
+// A value that the engine computed and that is not finite ends the run after
+// the step that computed it: an estimated theta started at +inf leaves no
+// retention to weigh against the losses, so the step cannot move it.
+TEST(EMRun, EstimatedValueThatIsNotFiniteEndsTheRun) {
     RunSetup r;
-    r.em.model.theta[2] = std::nan("");
+    r.em.status.theta = true;
+    r.em.status.thetaByGene[2] = true;
+    r.em.model.theta[2] = INFINITY;
     std::string err;
     EXPECT_FALSE(r.Run(nullptr, &err));
-    EXPECT_EQ("Error:Tamsel:EM:Run: THETA of gene #2 is not finite after the initialisation\n", err);
+    EXPECT_EQ("Error:Tamsel:EM:Run: THETA of gene #2 is not finite after the THETA step\n", err);
+    EXPECT_EQ(1u, r.em.iterations);
+    EXPECT_EQ(1u, r.Rows(0));  // no row for the failed block
+    EXPECT_EQ(1u, r.Rows(2));
 }
 
 TEST(EMRun, ImpossiblePatternEndsTheRun) {

@@ -1,9 +1,11 @@
 // Fits of the shipped data through the unseeded program (its runs repeat
 // every draw) with settings that take the shape search beyond 5000 or below
-// the minimal shape, or hold a branch's loss probability at 0; each checks the
-// history rows and report lines that show it.
+// the minimal shape, hold a branch's loss probability at 0, or fix a rate at
+// infinity; each checks the history rows and report lines that show it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,30 @@ TEST(ShippedFits, LossProbabilityHeldAtZero) {
   std::string report = fit.Report();
   EXPECT_NE(report.find("\n\tnode #1 (Node #2): 0\n\tnode #2 (Node #3): "), std::string::npos);
   EXPECT_EQ(ReportValue(report, "log likelihood:"), "\t-2944.6428");
+}
+
+// A fixed theta of +inf: no character survives a branch, the model is well
+// defined and the fit runs as given.  A fixed eta of +inf makes the gain rate
+// of the zero-rate category 0 * inf, whose posteriors are not numbers; the
+// theta step then computes a theta that is not a number, and the run stops.
+TEST(ShippedFits, InfiniteFixedRates) {
+  {
+    Fit fit({{25, "theta: fix inf inf inf inf"}, {40, "maximum # iterations: 5"}});
+    ASSERT_EQ(fit.result.status, 0) << fit.result.err;
+    EXPECT_EQ(fit.result.err, "");
+    std::string report = fit.Report();
+    EXPECT_NE(report.find("theta:\n\tgene #0 (familyA): inf\n\tgene #1 (familyB): inf\n"
+                          "\tgene #2 (familyC): inf\n\tgene #3 (familyD): inf\n"),
+              std::string::npos);
+    EXPECT_EQ(ReportValue(report, "log likelihood:"), "\t-3133.2824");
+    EXPECT_EQ(fit.History("likelihood").size(), 31u);  // six blocks in each of 5 iterations
+  }
+  {
+    Fit fit({{27, "eta: fix inf inf inf inf"}, {40, "maximum # iterations: 5"}});
+    EXPECT_EQ(fit.result.status, 1);
+    EXPECT_EQ(fit.result.err, "Error:Tamsel:EM:Run: THETA of gene #0 is not finite after the THETA step\n");
+    EXPECT_EQ(fit.History("likelihood").size(), 2u);  // the start and the p0 block
+  }
 }
 
 }  // namespace
