@@ -553,10 +553,11 @@ void EvolModel::ShiftThetaPhi(PhylTree& tree) {
     double v = log(0.9999 / (1 - phi[x])) / tree.branchLength[x];
     if (v < b) b = v;
   }
+  // The shift raises every phi to at least 0.0001 but never takes the
+  // smallest theta below 0.0001; a smallest theta already below 0.0001 (a
+  // fixed gene) is raised to it, and every phi moves down with it so that the
+  // branch products stay.
   double c = 0.0001 - m > b ? 0.0001 - m : b;
-  // A positive shift (smallest theta already below 0.0001, a fixed gene) would
-  // lower every phi, possibly below 0: never shift upwards.
-  if (c > 0) c = 0;
 
   for (unsigned g = 0; g < G; g++) theta[g] = theta[g] + c;
   for (unsigned x = 1; x < N; x++)
