@@ -691,13 +691,6 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
     }
   }
   if (ferror(ngp)) return refuse(ngpLabel + ": read error");
-
-  if (noFilteredSites == 0) {
-    if (why)
-      *why = noSites == 0 ? "the data hold no sites"
-                          : "no site of the data passes the unknowns filter";
-    return false;
-  }
   return true;
 }
 

@@ -156,11 +156,30 @@ TEST(DataFiles, AlignmentSizesAndCounters) {
 TEST(DataFiles, EmptyPatternFileReadsNamesOnly) {
   Alignment a;
   std::string why;
-  EXPECT_FALSE(Read(a, "", "geneA\ngeneB 5\n", 3, &why));
-  EXPECT_EQ(why, "the data hold no sites");
+  EXPECT_TRUE(Read(a, "", "geneA\ngeneB 5\n", 3, &why)) << why;
   EXPECT_EQ(a.noPatterns, 0u);
   ASSERT_EQ(a.noGenes, 2u);
   EXPECT_STREQ(a.genes[1].name, "geneB");
+  EXPECT_EQ(a.genes[1].noPatterns, 0u);
+  EXPECT_EQ(a.noSites, 0ul);
+}
+
+// Data without a site to fit are read like any other: counts all 0, or every
+// line removed by the filter (whose removed counts still reach noSites).
+TEST(DataFiles, DataWithoutFilteredSites) {
+  Alignment a;
+  std::string why;
+  ASSERT_TRUE(Read(a, "0 1\n", "g 0\nh 0\n", 2, &why)) << why;
+  EXPECT_EQ(a.noPatterns, 1u);
+  EXPECT_EQ(a.noGenes, 2u);
+  EXPECT_EQ(a.genes[0].noPatterns, 0u);
+  EXPECT_EQ(a.noSites, 0ul);
+  Alignment b;
+  ASSERT_TRUE(Read(b, "2 2\n0 1\n", "g 4 0\n", 2, &why, 1, 0.5)) << why;
+  EXPECT_EQ(b.noPatterns, 1u);
+  EXPECT_EQ(b.genes[0].noPatterns, 0u);
+  EXPECT_EQ(b.noSites, 4ul);
+  EXPECT_EQ(b.noFilteredSites, 0ul);
 }
 
 TEST(DataFiles, RefusedInputs) {
@@ -190,8 +209,6 @@ TEST(DataFiles, RefusedInputs) {
        "counts file 'n.txt' line 1: count \"99999999999999999999999\" is above 4294967295"},
       {"0 1\n", "", 2, 0, "counts file 'n.txt': no gene line"},
       {"0 1\n", " ,\n\n", 2, 0, "counts file 'n.txt': no gene line"},
-      {"0 1\n", "g 0\nh 0\n", 2, 0, "the data hold no sites"},
-      {"2 2\n", "g 4\n", 2, 1, "no site of the data passes the unknowns filter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -210,6 +227,8 @@ TEST(DataFiles, RefusedInputs) {
   FILE* n = Stream("g 1\n");
   EXPECT_FALSE(b.ReadWpNgp(w, n, 2, &why));
   EXPECT_EQ(why, "pattern file line 1: only 1 of 2 leaf states");
+  rewind(w);
+  rewind(n);
   EXPECT_FALSE(b.ReadWpNgp(w, n, 2));  // no reason wanted: no crash either
   fclose(w);
   fclose(n);
