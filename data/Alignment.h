@@ -10,8 +10,6 @@
 #include "data/GenePatterns.h"
 #include "data/Pattern.h"
 
-struct AlignmentInternals;  // merge index and table bookkeeping (Alignment.cpp)
-
 class Alignment {
  public:
   unsigned noGenes;               // number of records in genes
@@ -34,9 +32,10 @@ class Alignment {
   GenePatterns* genes;            // noGenes records, or null
   int ukfFilter;                  // 1: unknowns filter on ("ukf"), 0: off ("non")
 
-  // Hash index of AddPattern (rebuilt from the data whenever stale) and the
-  // row count of the reconstruction tables; null until first needed.
-  AlignmentInternals* internals;
+  // The object holds exactly the fields above.  The merge index of
+  // AddPattern and the row count of the reconstruction tables are kept by
+  // Alignment.cpp beside the object, keyed by its address, and released by
+  // the destructor.
 
   Alignment();
   virtual ~Alignment();
