@@ -414,7 +414,7 @@ void Alignment::Allocate(unsigned leaves, unsigned geneCount) {
   genes = new GenePatterns[geneCount];
 }
 
-bool Alignment::PassFilter(const char* states) const {
+bool Alignment::PassFilter(char* states) {
   if (ukfFilter == 0) return true;
   unsigned k = 0;
   for (unsigned i = 0; i < noLeaves; ++i)
@@ -453,7 +453,7 @@ void Alignment::ReAllocatePattern() {
   ix.storeSlots = slots;
 }
 
-void Alignment::AddPattern(const char* pattern, unsigned gene) {
+void Alignment::AddPattern(char* pattern, unsigned gene) {
   ++noSites;
   ++genes[gene].noSites;
   if (!PassFilter(pattern)) return;
@@ -525,7 +525,7 @@ void Alignment::DefaultGeneNames() {
   for (unsigned g = 0; g < noGenes; ++g) snprintf(genes[g].name, sizeof(genes[g].name), "gene_#%u", g);
 }
 
-void Alignment::CountPatterns(unsigned*& totals) const {
+void Alignment::CountPatterns(unsigned*& totals) {
   for (unsigned p = 0; p < noPatterns; ++p) totals[p] = 0;
   for (unsigned g = 0; g < noGenes; ++g)
     for (unsigned e = 0; e < genes[g].noPatterns; ++e)
@@ -630,7 +630,11 @@ struct CountsLines {
 
 }  // namespace
 
-bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why) {
+void Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves) {
+  ReadWpNgpChecked(wp, ngp, leaves, nullptr);
+}
+
+bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::string* why) {
   const std::string wpLabel = FileLabel("pattern file", wpFileName);
   const std::string ngpLabel = FileLabel("counts file", ngpFileName);
 
@@ -765,7 +769,7 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
   return true;
 }
 
-void Alignment::WriteToTxt(FILE* wp, FILE* ngp) const {
+void Alignment::WriteToTxt(FILE* wp, FILE* ngp) {
   for (unsigned p = 0; p < noPatterns; ++p) {
     for (unsigned j = 0; j < noLeaves; ++j) fprintf(wp, "%d ", patterns[p].data[j]);
     fprintf(wp, "\n");
@@ -787,7 +791,7 @@ void Alignment::WriteToTxt(FILE* wp, FILE* ngp) const {
 // Data section of the report
 // ---------------------------------------------------------------------------
 
-void Alignment::WriteToOutput(FILE* out) const {
+void Alignment::WriteToOutput(FILE* out) {
   fprintf(out, "-----------------\n");
   fprintf(out, "%% Alignment data:\n");
   fprintf(out, "-----------------\n");
