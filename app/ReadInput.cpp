@@ -349,7 +349,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     std::string format = r.Tok(2);
     if (Kw(format, "phyl", 4)) {
       std::string why;
-      bool ok = tree.ReadPhyl(treeFile, &why);
+      bool ok = tree.ReadPhylChecked(treeFile, &why);
       fclose(treeFile);
       if (!ok) {
         fprintf(stderr, "%sthe phylogenetic tree '%s' is not a valid phyl file: %s\n", kErr,
@@ -578,7 +578,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       return false;
     }
     std::string why;
-    bool ok = alignment.ReadWpNgp(wp, ngp, tree.noLeaves, &why);
+    bool ok = alignment.ReadWpNgpChecked(wp, ngp, tree.noLeaves, &why);
     fclose(wp);
     fclose(ngp);
     if (!ok) {

@@ -392,7 +392,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
       for (unsigned g = 0; g < G; g++) {
         const GenePatterns& gene = alignment.genes[g];
         for (unsigned j = 0; j < gene.noPatterns; j++) {
-          const Pattern& pat = alignment.patterns[gene.patternIndex[j]];
+          Pattern& pat = alignment.patterns[gene.patternIndex[j]];
           unsigned long long c = gene.patternCount[j];
           S1 += c * pat.CountOnes(L);
           S0 += c * pat.CountZeros(L);
@@ -439,7 +439,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
     for (unsigned g = 0; g < G; g++) {
       const GenePatterns& gene = alignment.genes[g];
       for (unsigned j = 0; j < gene.noPatterns; j++) {
-        const Pattern& d = D[gene.patternIndex[j]];
+        Pattern& d = D[gene.patternIndex[j]];
         for (unsigned x = 1; x < N; x++)
           if (d[tree.parent[x]] == 1 && d[x] == 1) retained[x] += gene.patternCount[j];
       }
@@ -453,7 +453,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
     for (unsigned g = 0; g < G; g++) {
       const GenePatterns& gene = alignment.genes[g];
       for (unsigned j = 0; j < gene.noPatterns; j++) {
-        const Pattern& d = D[gene.patternIndex[j]];
+        Pattern& d = D[gene.patternIndex[j]];
         if (d[tree.parent[x]] == from && d[x] == to) n += gene.patternCount[j];
       }
     }
@@ -523,7 +523,7 @@ void EvolModel::EstimateInitNu(const Alignment& alignment) {
   for (unsigned g = 0; g < noGenes; g++) {
     const GenePatterns& gene = alignment.genes[g];
     for (unsigned j = 0; j < gene.noPatterns; j++) {
-      const Pattern& pat = alignment.patterns[gene.patternIndex[j]];
+      Pattern& pat = alignment.patterns[gene.patternIndex[j]];
       if (pat.CountUnknowns(L) != 0) continue;
       total += gene.patternCount[j];
       if (pat.CountZeros(L) == L) zeros += gene.patternCount[j];
