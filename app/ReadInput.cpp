@@ -34,13 +34,9 @@ bool Kw(const std::string& word, const char* keyword, size_t n) {
   return strncmp(word.c_str(), keyword, n) == 0;
 }
 
-// Whole-token comparison that ignores one trailing carriage return, so that
-// files with CR LF line ends read "inf" and "rand" as written.
-bool Whole(const std::string& token, const char* keyword) {
-  if (token == keyword) return true;
-  size_t n = strlen(keyword);
-  return token.size() == n + 1 && token.back() == '\r' && token.compare(0, n, keyword) == 0;
-}
+// Whole-token comparison: the entire token must equal the keyword.  A
+// carriage return is part of its token, so "inf" followed by one is not "inf".
+bool Whole(const std::string& token, const char* keyword) { return token == keyword; }
 
 bool IsEnd(const std::string& token) { return !token.empty() && token[0] == '%'; }
 
@@ -101,6 +97,28 @@ bool CheckValue(double v, bool probability, const char* item) {
   return false;
 }
 
+// A fixed shape is a mean-1 gamma shape: a negative one has no distribution.
+// A shape that is not a number counts as one that is not 0 (rate variation);
+// whatever it then makes of the categories and the likelihood is for the run
+// to find.
+bool CheckShape(double v, const char* item) {
+  if (!(v < 0)) return true;
+  Error2("A negative value in ", item);
+  return false;
+}
+
+// A value drawn from a draw parameter greater than one (the lower bound of p0
+// and nu, the parent weight of phi and xi) may lie outside 0 to 1; such a
+// value is refused once it has been drawn, where it would become the model's.
+bool CheckDrawn(const double* values, unsigned K, bool perNode, const char* item) {
+  for (unsigned k = perNode ? 1 : 0; k < K; ++k)
+    if (!InDomain(values[k], true)) {
+      Error2("A draw parameter greater than one gives a value outside 0 to 1 in ", item);
+      return false;
+    }
+  return true;
+}
+
 // The vector's elements, the root's excepted for a per-node parameter.
 bool CheckVector(const double* values, unsigned K, bool probability, bool perNode, const char* item) {
   for (unsigned k = perNode ? 1 : 0; k < K; ++k)
@@ -116,6 +134,14 @@ struct SitesArray {
 
 class ControlReader {
  public:
+  // Whether the control file has no character left; changes nothing else.
+  bool AtEnd() {
+    int c = getc(file);
+    if (c == EOF) return true;
+    ungetc(c, file);
+    return false;
+  }
+
   ControlReader(FILE* control) : file(control), lineNo(0) { line[0] = 0; }
 
   // Reads the next positional line.
@@ -245,7 +271,9 @@ class ControlReader {
       return false;
     }
     size_t n = strlen(line);
-    if (n == 2046 && line[n - 1] != '\n') {
+    // A piece of 2046 characters without its newline is a whole line only
+    // when the file ends right after it.
+    if (n == 2046 && line[n - 1] != '\n' && !AtEnd()) {
       if (continuation)
         fprintf(stderr, "%sA continuation line of line %u of the control file is longer than 2045 characters\n",
                 kErr, lineNo);
@@ -263,6 +291,7 @@ struct VectorLine {
   const char* fixedItem;  // value-list item text
   const char* mixedItem;  // pair-list item text
   const char* conItem;    // constant form without its operand
+  const char* drawnItem;  // a drawn vector outside its range
   bool perNode;           // phi and xi: entry 0 is the root
 };
 
@@ -320,21 +349,11 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     std::string format = r.Tok(2);
     if (Kw(format, "phyl", 4)) {
       std::string why;
-      bool ok = tree.ReadPhyl(treeFile, &why);
+      bool ok = tree.ReadPhylChecked(treeFile, &why);
       fclose(treeFile);
       if (!ok) {
         fprintf(stderr, "%sthe phylogenetic tree '%s' is not a valid phyl file: %s\n", kErr,
                 treePath.c_str(), why.c_str());
-        return false;
-      }
-      // With every branch of length 0 nothing can change along the tree and
-      // the limits of theta and eta (153.5 over the longest branch) are
-      // infinite.
-      bool anyLength = false;
-      for (unsigned x = 1; x < tree.noNodes; ++x)
-        if (tree.branchLength[x] > 0) anyLength = true;
-      if (!anyLength) {
-        fprintf(stderr, "%sthe phylogenetic tree '%s' has no branch longer than 0\n", kErr, treePath.c_str());
         return false;
       }
     } else if (Kw(format, "newi", 4)) {
@@ -371,8 +390,10 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (randomTree) {
     double span = 0;
     if (!r.Labelled("total time span: <number>", 1, "total time span: %lg", &span)) return false;
-    if (!(span > 0) || !std::isfinite(span)) {
-      Error2("The time span must be a positive number ", "in phylogenetic tree -> total time span\n");
+    // A span of 0 gives branches of length 0; a negative one, or one that is
+    // not finite, would give branch lengths no tree file can have.
+    if (!(span >= 0) || !std::isfinite(span)) {
+      Error2("The time span must be a finite number not below 0 ", "in phylogenetic tree -> total time span\n");
       return false;
     }
     if (millions) span = span * 0.001;
@@ -495,10 +516,6 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       Error2("Fraction of unknowns is greater ", "than one in alignment data -> fraction of unknowns\n");
       return false;
     }
-    if (std::isnan(unknownFraction)) {
-      Error2("Fraction of unknowns is not a number ", "in alignment data -> fraction of unknowns\n");
-      return false;
-    }
   }
 
   // Line 12: track file switch.
@@ -539,10 +556,6 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("Parameter of the UKF filter is greater ", "than one in alignment data -> filter unknowns: ukf\n");
         return false;
       }
-      if (std::isnan(threshold)) {
-        Error2("Parameter of the UKF filter is not a number ", "in alignment data -> filter unknowns: ukf\n");
-        return false;
-      }
       alignment.ukfFilter = 1;
       alignment.ukfThreshold = threshold;
     } else {
@@ -565,7 +578,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       return false;
     }
     std::string why;
-    bool ok = alignment.ReadWpNgp(wp, ngp, tree.noLeaves, &why);
+    bool ok = alignment.ReadWpNgpChecked(wp, ngp, tree.noLeaves, &why);
     fclose(wp);
     fclose(ngp);
     if (!ok) {
@@ -580,21 +593,22 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   }
 
   // Lines 14 to 21: draw parameters; a value that is not above 0 takes its default.
+  // They are read whether or not anything is drawn; a draw that they would
+  // make give a probability outside 0 to 1 is refused where it is made.
   struct Draw {
     const char* display;
     const char* format;
     double fallback;
-    const char* item;  // for the probability bounds, else null
   };
   static const Draw draws[8] = {
-      {"p0: <number>", "p0: %lg", 0.95, "draw parameters -> p0\n"},
-      {"theta: <number>", "theta: %lg", 1.0, nullptr},
-      {"phi: <number>", "phi: %lg", 0.4, "draw parameters -> phi\n"},
-      {"eta: <number>", "eta: %lg", 1.5, nullptr},
-      {"xi: <number>", "xi: %lg", 0.4, "draw parameters -> xi\n"},
-      {"nu: <number>", "nu: %lg", 0.8, "draw parameters -> nu\n"},
-      {"l-lambda: <number>", "l-lambda: %lg", 1.0, nullptr},
-      {"g-lambda: <number>", "g-lambda: %lg", 1.0, nullptr},
+      {"p0: <number>", "p0: %lg", 0.95},
+      {"theta: <number>", "theta: %lg", 1.0},
+      {"phi: <number>", "phi: %lg", 0.4},
+      {"eta: <number>", "eta: %lg", 1.5},
+      {"xi: <number>", "xi: %lg", 0.4},
+      {"nu: <number>", "nu: %lg", 0.8},
+      {"l-lambda: <number>", "l-lambda: %lg", 1.0},
+      {"g-lambda: <number>", "g-lambda: %lg", 1.0},
   };
   double drawParam[8];
   for (int i = 0; i < 8; ++i) {
@@ -602,12 +616,6 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     number = 0;
     if (!r.Labelled(draws[i].display, 1, draws[i].format, &number)) return false;
     drawParam[i] = number > 0 ? number : draws[i].fallback;
-    // Lower bounds of p0 and nu and the parent weights of phi and xi are
-    // probabilities: above 1 they would make values above 1.
-    if (draws[i].item != nullptr && drawParam[i] > 1) {
-      Error2("Draw parameter is greater than one in ", draws[i].item);
-      return false;
-    }
   }
   const double drawP0 = drawParam[0], drawTheta = drawParam[1], drawPhi = drawParam[2],
                drawEta = drawParam[3], drawXi = drawParam[4], drawNu = drawParam[5],
@@ -629,18 +637,23 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   r.Tokenize();
   if (Kw(r.Tok(1), "est", 3)) {
     status.p0 = true;
-    if (simulated) model.DrawP0(drawP0);
+    if (simulated) {
+      model.DrawP0(drawP0);
+      if (!CheckDrawn(&model.p0, 1, false, "model parameters -> p0\n")) return false;
+    }
   } else if (Kw(r.Tok(1), "fix", 3)) {
     status.p0 = false;
     if (!r.Has(2)) {
       Error2("Numerical input is expected after ", "model parameters -> p0: fixed\n");
       return false;
     }
-    if (Kw(r.Tok(2), "rand", 4))
+    if (Kw(r.Tok(2), "rand", 4)) {
       model.DrawP0(drawP0);
-    else
+      if (!CheckDrawn(&model.p0, 1, false, "model parameters -> p0\n")) return false;
+    } else {
       model.p0 = atof(r.Tok(2).c_str());
-    if (!CheckValue(model.p0, true, "model parameters -> p0: fixed\n")) return false;
+      if (!CheckValue(model.p0, true, "model parameters -> p0: fixed\n")) return false;
+    }
   } else {
     Unrecognized(r.Tok(1), " model parameters -> p0\n");
     return false;
@@ -654,16 +667,17 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 #endif
   static const VectorLine thetaLine = {" model parameters -> theta\n", "model parameters -> theta: fixed\n",
                                        "model parameters -> theta: mixed\n",
-                                       "model parameters -> theta: constant\n", false};
+                                       "model parameters -> theta: constant\n", "model parameters -> theta\n",
+                                       false};
   static const VectorLine phiLine = {" model parameters -> phi\n", "model parameters -> phi: fixed\n",
                                      "model parameters -> phi: mixed\n", "model parameters -> phi: constant\n",
-                                     true};
+                                     "model parameters -> phi\n", true};
   static const VectorLine etaLine = {" model parameters -> eta\n", "model parameters -> eta: fixed\n",
                                      "model parameters -> eta: mixed\n", "model parameters -> eta: constant\n",
-                                     false};
+                                     "model parameters -> eta\n", false};
   static const VectorLine xiLine = {" model parameters -> xi\n", "model parameters -> xi: fixed\n",
                                     "model parameters -> xi: mixed\n", "model parameters -> xi: constant\n",
-                                    true};
+                                    "model parameters -> xi\n", true};
   for (int which = 0; which < 4; ++which) {
     const VectorLine& vline = which == 0 ? thetaLine : which == 1 ? phiLine : which == 2 ? etaLine : xiLine;
     const bool hasCon = vline.perNode || geneCon;
@@ -673,12 +687,14 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                   : which == 2 ? status.etaByGene
                                : status.xiByNode;
     const unsigned K = vline.perNode ? N : G;
-    // The whole vector drawn from its draw parameter.
+    // The whole vector drawn from its draw parameter; false when a phi or xi
+    // drawn with a parent weight above one lies outside 0 to 1.
     auto drawVector = [&]() {
       if (which == 0) model.DrawTheta(drawTheta);
       if (which == 1) model.DrawPhi(drawPhi, tree);
       if (which == 2) model.DrawEta(drawEta);
       if (which == 3) model.DrawXi(drawXi, tree);
+      return !vline.perNode || CheckDrawn(values, K, true, vline.drawnItem);
     };
     // The step flag: a bool for theta, phi and xi, an integer for eta.
     auto setStep = [&](bool on, int etaValue) {
@@ -702,12 +718,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         flags[0] = false;
         values[0] = 0;
       }
-      if (simulated) drawVector();
+      if (simulated && !drawVector()) return false;
     } else if (Kw(key, "fix", 3)) {
       setStep(false, 0);
       for (unsigned k = 0; k < K; ++k) flags[k] = false;
       if (r.Has(2) && Kw(r.Tok(2), "rand", 4)) {
-        drawVector();
+        if (!drawVector()) return false;
       } else {
         if (!r.ValueList(2, K, values, nullptr, vline.fixedItem)) return false;
         if (vline.perNode) values[0] = 0;
@@ -717,9 +733,8 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       setStep(true, 1);
       for (unsigned k = 0; k < K; ++k) flags[k] = true;
       if (vline.perNode) flags[0] = false;
-      // With simulated data the elements that stay estimated need true
-      // values: the whole vector is drawn as for "est", then the pairs apply.
-      if (simulated && r.Has(2)) drawVector();
+      // Nothing is drawn, with simulated data too: the elements that stay
+      // estimated keep the model's initial 0 as their true value.
       if (!r.PairList(2, K, values, flags, vline.mixedItem)) return false;
       if (vline.perNode) {
         flags[0] = false;
@@ -749,7 +764,10 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   r.Tokenize();
   if (Kw(r.Tok(1), "est", 3)) {
     status.nu = true;
-    if (simulated) model.DrawNu(drawNu);
+    if (simulated) {
+      model.DrawNu(drawNu);
+      if (!CheckDrawn(&model.nu, 1, false, "model parameters -> nu\n")) return false;
+    }
     if (r.Has(2) && Kw(r.Tok(2), "fixed", 3)) engine.fixNuAfterInit = true;
   } else if (Kw(r.Tok(1), "fix", 3)) {
     status.nu = false;
@@ -757,11 +775,13 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       Error2("Numerical input is expected after ", "model parameters -> nu: fixed\n");
       return false;
     }
-    if (Kw(r.Tok(2), "rand", 4))
+    if (Kw(r.Tok(2), "rand", 4)) {
       model.DrawNu(drawNu);
-    else
+      if (!CheckDrawn(&model.nu, 1, false, "model parameters -> nu\n")) return false;
+    } else {
       model.nu = atof(r.Tok(2).c_str());
-    if (!CheckValue(model.nu, true, "model parameters -> nu: fixed\n")) return false;
+      if (!CheckValue(model.nu, true, "model parameters -> nu: fixed\n")) return false;
+    }
   } else {
     Unrecognized(r.Tok(1), " model parameters -> nu\n");
     return false;
@@ -814,8 +834,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         drawShape();
       else
         shape = atof(operand.c_str());
-      if (!CheckValue(shape, false,
-                      loss ? "model parameters -> l-lambda: fixed\n" : "model parameters -> g-lambda: fixed\n"))
+      if (!CheckShape(shape, loss ? "model parameters -> l-lambda: fixed\n" : "model parameters -> g-lambda: fixed\n"))
         return false;
     } else if (Kw(key, "est", 3)) {
       step = true;
@@ -868,14 +887,6 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     }
     delete[] sites.sites;
     sites.sites = nullptr;
-
-    // Nothing can be fitted to data without a site (all numbers of sites 0,
-    // or every site removed by the unknowns filter); the simulated files stay.
-    if (alignment.noFilteredSites == 0) {
-      fprintf(stderr, "%sThe simulated data hold no site%s; nothing can be fitted\n", kErr,
-              alignment.noSites == 0 ? "" : " that passes the unknowns filter");
-      return false;
-    }
   }
 
   // Lines 34 and 35 (33, 34): headings.
@@ -932,28 +943,14 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("likelihood tolerance: <number>", 1, "likelihood tolerance: %lg", &number)) return false;
-  // Every comparison with a NaN tolerance fails, which would end or run on
-  // the fit silently: refused.
-  if (std::isnan(number)) {
-    Error2("The likelihood tolerance is not a number ", "in control parameters -> likelihood tolerance\n");
-    return false;
-  }
   engine.likelihoodTolerance = number;
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("parameter tolerance: <number>", 1, "parameter tolerance: %lg", &number)) return false;
-  if (std::isnan(number)) {
-    Error2("The parameter tolerance is not a number ", "in control parameters -> parameter tolerance\n");
-    return false;
-  }
   engine.parameterTolerance = number;
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("internal tolerance: <number>", 1, "internal tolerance: %lg", &number)) return false;
-  if (std::isnan(number)) {
-    Error2("The internal tolerance is not a number ", "in control parameters -> internal tolerance\n");
-    return false;
-  }
   engine.internalTolerance = number;
 
   // Line 41 (40): iteration limit.
@@ -1003,8 +1000,11 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("Numerical input is expected after ", "initialization parameters -> p0: fixed\n");
         return false;
       }
-      if (!CheckValue(number, true, "initialization parameters -> p0: fixed\n")) return false;
-      if (status.p0) model.p0 = number;
+      // Stored, and so checked, only for an estimated p0.
+      if (status.p0) {
+        if (!CheckValue(number, true, "initialization parameters -> p0: fixed\n")) return false;
+        model.p0 = number;
+      }
     } else {
       Unrecognized(w, "initialization parameters -> p0\n");
       return false;
@@ -1054,7 +1054,9 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       strcpy(method, "fixed");
       if (!r.ValueList(2, K, values, flags, fixedItem)) return false;
       if (perNode) values[0] = 0;
-      if (!CheckVector(values, K, perNode, perNode, fixedItem)) return false;
+      // Only the stored values, those of estimated elements, are checked.
+      for (unsigned k = perNode ? 1 : 0; k < K; ++k)
+        if (flags[k] && !CheckValue(values[k], perNode, fixedItem)) return false;
     } else if (!perNode && Kw(key, "con", 3)) {
       strcpy(method, "fixed");
       if (!r.Has(2)) {
@@ -1064,12 +1066,14 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         return false;
       }
       double v = atof(r.Tok(2).c_str());
-      if (!CheckValue(v, false,
-                      which == 0 ? "initialization parameters -> theta: constant\n"
-                                 : "initialization parameters -> eta: constant\n"))
-        return false;
       for (unsigned k = 0; k < K; ++k)
-        if (flags[k]) values[k] = v;
+        if (flags[k]) {
+          if (!CheckValue(v, false,
+                          which == 0 ? "initialization parameters -> theta: constant\n"
+                                     : "initialization parameters -> eta: constant\n"))
+            return false;
+          values[k] = v;
+        }
     } else {
       Unrecognized(key, item);
       return false;
@@ -1094,8 +1098,10 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("Numerical input is expected after ", "initialization parameters -> nu: fixed\n");
         return false;
       }
-      if (!CheckValue(number, true, "initialization parameters -> nu: fixed\n")) return false;
-      if (status.nu) model.nu = number;
+      if (status.nu) {
+        if (!CheckValue(number, true, "initialization parameters -> nu: fixed\n")) return false;
+        model.nu = number;
+      }
     } else {
       Unrecognized(w, "initialization parameters -> nu\n");
       return false;
@@ -1123,10 +1129,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                                                           : "initialization parameters -> g-lambda: fixed\n");
         return false;
       }
-      if (!CheckValue(number, false, loss ? "initialization parameters -> l-lambda: fixed\n"
-                                          : "initialization parameters -> g-lambda: fixed\n"))
-        return false;
-      if (loss ? status.llambda : status.glambda) (loss ? model.llambda : model.glambda) = number;
+      if (loss ? status.llambda : status.glambda) {
+        if (!CheckValue(number, false, loss ? "initialization parameters -> l-lambda: fixed\n"
+                                            : "initialization parameters -> g-lambda: fixed\n"))
+          return false;
+        (loss ? model.llambda : model.glambda) = number;
+      }
     } else {
       Unrecognized(w, loss ? "initialization parameters -> l-lambda\n" : "initialization parameters -> g-lambda\n");
       return false;

@@ -34,7 +34,7 @@ struct Workload {
     Workload() {
         std::string dir = TAMSEL_BENCH_DATA;
         FILE* f = fopen((dir + "/tree.phyl").c_str(), "r");
-        if (!f || !tree.ReadPhyl(f)) return;
+        if (!f || !tree.ReadPhylChecked(f, nullptr)) return;
         fclose(f);
         // Keep the first genes only: the posterior arrays grow with the entries.
         FILE* ngpAll = fopen((dir + "/data.ngp.txt").c_str(), "r");
@@ -52,7 +52,7 @@ struct Workload {
         fclose(ngpAll);
         rewind(ngp);
         FILE* wp = fopen((dir + "/data.wp.txt").c_str(), "r");
-        bool read = wp && al.ReadWpNgp(wp, ngp, tree.noLeaves);
+        bool read = wp && al.ReadWpNgpChecked(wp, ngp, tree.noLeaves, nullptr);
         if (wp) fclose(wp);
         fclose(ngp);
         remove(tmpl);

@@ -45,7 +45,10 @@ struct AlignmentInternals {
   std::vector<char> resumed;             // per gene, 1: look entries up in its map
   std::vector<std::unordered_map<unsigned, unsigned>> geneMaps;
 
-  unsigned tableRows = 0;      // rows of each reconstruction table
+  // Rows of the reconstruction tables as AllocateAncestReconst made them,
+  // and the first table then allocated.
+  unsigned tableRows = 0;
+  double** tablePresent = nullptr;
 
   // Reserves behind the visible capacities.  patternCapacity and each gene's
   // capacity rise in their fixed steps (256 and 16), but the arrays behind
@@ -88,6 +91,61 @@ struct AlignmentInternals {
 };
 
 namespace {
+
+// The bookkeeping of each Alignment lives beside it, keyed by the object's
+// address: the class holds exactly its documented fields.  An entry is made
+// on first need and released by the destructor (and cleared by the
+// constructor, in case an object was never destroyed at that address).  The
+// last entry found is remembered, so that the merge of a site costs one
+// comparison to reach its index.
+struct InternalsRegistry {
+  std::unordered_map<const Alignment*, AlignmentInternals*> entries;
+  const Alignment* lastKey = nullptr;
+  AlignmentInternals* lastValue = nullptr;
+};
+// Allocated with the first entry and released with the last, so that no
+// object of static storage outlives it.
+InternalsRegistry* registry = nullptr;
+
+// The bookkeeping of a, or null when it has none yet.
+AlignmentInternals* FindInternals(const Alignment* a) {
+  if (registry == nullptr) return nullptr;
+  if (registry->lastKey == a) return registry->lastValue;
+  auto it = registry->entries.find(a);
+  if (it == registry->entries.end()) return nullptr;
+  registry->lastKey = a;
+  registry->lastValue = it->second;
+  return it->second;
+}
+
+// The bookkeeping of a, made when it has none yet.
+AlignmentInternals& InternalsOf(const Alignment* a) {
+  if (AlignmentInternals* ix = FindInternals(a)) return *ix;
+  if (registry == nullptr) registry = new InternalsRegistry;
+  AlignmentInternals* ix = new AlignmentInternals;
+  registry->entries.emplace(a, ix);
+  registry->lastKey = a;
+  registry->lastValue = ix;
+  return *ix;
+}
+
+// Releases the bookkeeping of a, if any.
+void ReleaseInternals(const Alignment* a) {
+  if (registry == nullptr) return;
+  auto it = registry->entries.find(a);
+  if (it != registry->entries.end()) {
+    delete it->second;
+    registry->entries.erase(it);
+  }
+  if (registry->lastKey == a) {
+    registry->lastKey = nullptr;
+    registry->lastValue = nullptr;
+  }
+  if (registry->entries.empty()) {
+    delete registry;
+    registry = nullptr;
+  }
+}
 
 unsigned long long HashStates(const char* s, unsigned n) {
   unsigned long long h = 1469598103934665603ULL;  // FNV-1a
@@ -309,9 +367,16 @@ Alignment::Alignment()
     : noGenes(0), noPatterns(0), noLeaves(0), noNodes(0), patternCapacity(0), noFilteredSites(0),
       noSites(0), ukfThreshold(0), ancestPresent(nullptr), ancestLosses(nullptr),
       ancestGains(nullptr), ancestRetentions(nullptr), ancestEvents(nullptr), patterns(nullptr),
-      genes(nullptr), ukfFilter(0), internals(nullptr) {
+      genes(nullptr), ukfFilter(0) {
   wpFileName[0] = '\0';
   ngpFileName[0] = '\0';
+  ReleaseInternals(this);
+}
+
+// Rows of the reconstruction tables: as allocated by AllocateAncestReconst,
+// or noGenes for tables that it did not allocate.
+static unsigned TableRows(const AlignmentInternals* ix, double** present, unsigned noGenes) {
+  return ix != nullptr && ix->tablePresent == present ? ix->tableRows : noGenes;
 }
 
 static void ReleaseTable(double**& table, unsigned rows) {
@@ -324,13 +389,13 @@ static void ReleaseTable(double**& table, unsigned rows) {
 Alignment::~Alignment() {
   delete[] patterns;
   delete[] genes;
-  unsigned rows = internals ? internals->tableRows : noGenes;
+  const unsigned rows = TableRows(FindInternals(this), ancestPresent, noGenes);
   ReleaseTable(ancestPresent, rows);
   ReleaseTable(ancestLosses, rows);
   ReleaseTable(ancestGains, rows);
   ReleaseTable(ancestRetentions, rows);
   ReleaseTable(ancestEvents, rows);
-  delete internals;
+  ReleaseInternals(this);
 }
 
 void Alignment::Allocate(unsigned leaves, unsigned geneCount) {
@@ -338,7 +403,7 @@ void Alignment::Allocate(unsigned leaves, unsigned geneCount) {
   delete[] genes;
   patterns = nullptr;
   genes = nullptr;
-  if (internals) internals->Reset();
+  if (AlignmentInternals* ix = FindInternals(this)) ix->Reset();
   noGenes = geneCount;
   noPatterns = 0;
   noLeaves = leaves;
@@ -349,7 +414,7 @@ void Alignment::Allocate(unsigned leaves, unsigned geneCount) {
   genes = new GenePatterns[geneCount];
 }
 
-bool Alignment::PassFilter(const char* states) const {
+bool Alignment::PassFilter(char* states) {
   if (ukfFilter == 0) return true;
   unsigned k = 0;
   for (unsigned i = 0; i < noLeaves; ++i)
@@ -358,8 +423,7 @@ bool Alignment::PassFilter(const char* states) const {
 }
 
 void Alignment::ReAllocatePattern() {
-  if (!internals) internals = new AlignmentInternals;
-  AlignmentInternals& ix = *internals;
+  AlignmentInternals& ix = InternalsOf(this);
   const unsigned visible = patternCapacity + 256;
   if (patterns != nullptr && patterns == ix.storeArray && patternCapacity == ix.storeVisible &&
       patternCapacity <= 0xffffffffu - 256 && visible <= ix.storeSlots) {
@@ -389,14 +453,13 @@ void Alignment::ReAllocatePattern() {
   ix.storeSlots = slots;
 }
 
-void Alignment::AddPattern(const char* pattern, unsigned gene) {
+void Alignment::AddPattern(char* pattern, unsigned gene) {
   ++noSites;
   ++genes[gene].noSites;
   if (!PassFilter(pattern)) return;
   ++noFilteredSites;
 
-  if (!internals) internals = new AlignmentInternals;
-  AlignmentInternals& ix = *internals;
+  AlignmentInternals& ix = InternalsOf(this);
   if (ix.valid && (ix.leaves != noLeaves || ix.genes != noGenes || ix.indexedPatterns > noPatterns))
     ix.Reset();
   if (!ix.valid) {
@@ -462,7 +525,7 @@ void Alignment::DefaultGeneNames() {
   for (unsigned g = 0; g < noGenes; ++g) snprintf(genes[g].name, sizeof(genes[g].name), "gene_#%u", g);
 }
 
-void Alignment::CountPatterns(unsigned*& totals) const {
+void Alignment::CountPatterns(unsigned*& totals) {
   for (unsigned p = 0; p < noPatterns; ++p) totals[p] = 0;
   for (unsigned g = 0; g < noGenes; ++g)
     for (unsigned e = 0; e < genes[g].noPatterns; ++e)
@@ -471,8 +534,8 @@ void Alignment::CountPatterns(unsigned*& totals) const {
 
 void Alignment::AllocateAncestReconst() {
   // Called once per run; a second call starts from fresh zeroed tables.
-  if (!internals) internals = new AlignmentInternals;
-  unsigned rows = internals->tableRows;
+  AlignmentInternals& ix = InternalsOf(this);
+  const unsigned rows = TableRows(&ix, ancestPresent, noGenes);
   ReleaseTable(ancestPresent, rows);
   ReleaseTable(ancestLosses, rows);
   ReleaseTable(ancestGains, rows);
@@ -497,7 +560,8 @@ void Alignment::AllocateAncestReconst() {
       ancestEvents[g][x] = 0;
     }
   }
-  internals->tableRows = noGenes;
+  ix.tableRows = noGenes;
+  ix.tablePresent = ancestPresent;
 }
 
 // ---------------------------------------------------------------------------
@@ -566,7 +630,11 @@ struct CountsLines {
 
 }  // namespace
 
-bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why) {
+void Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves) {
+  ReadWpNgpChecked(wp, ngp, leaves, nullptr);
+}
+
+bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::string* why) {
   const std::string wpLabel = FileLabel("pattern file", wpFileName);
   const std::string ngpLabel = FileLabel("counts file", ngpFileName);
 
@@ -575,8 +643,8 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
   delete[] genes;
   patterns = nullptr;
   genes = nullptr;
-  if (!internals) internals = new AlignmentInternals;
-  internals->Reset();
+  AlignmentInternals& ix = InternalsOf(this);
+  ix.Reset();
   noGenes = 0;
   noPatterns = 0;
   patternCapacity = 0;
@@ -590,7 +658,7 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
     delete[] genes;
     patterns = nullptr;
     genes = nullptr;
-    if (internals) internals->ForgetStores();
+    ix.ForgetStores();
     noGenes = 0;
     noPatterns = 0;
     patternCapacity = 0;
@@ -683,7 +751,7 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
       noSites += c;
       gene.noSites += c;
       if (passed[l]) {
-        if (c != 0 && gene.noPatterns == gene.capacity) GrowEntries(*internals, noGenes, g, gene);
+        if (c != 0 && gene.noPatterns == gene.capacity) GrowEntries(ix, noGenes, g, gene);
         gene.AddNewPattern(k, c);
         noFilteredSites += c;
         ++k;
@@ -691,17 +759,10 @@ bool Alignment::ReadWpNgp(FILE* wp, FILE* ngp, unsigned leaves, std::string* why
     }
   }
   if (ferror(ngp)) return refuse(ngpLabel + ": read error");
-
-  if (noFilteredSites == 0) {
-    if (why)
-      *why = noSites == 0 ? "the data hold no sites"
-                          : "no site of the data passes the unknowns filter";
-    return false;
-  }
   return true;
 }
 
-void Alignment::WriteToTxt(FILE* wp, FILE* ngp) const {
+void Alignment::WriteToTxt(FILE* wp, FILE* ngp) {
   for (unsigned p = 0; p < noPatterns; ++p) {
     for (unsigned j = 0; j < noLeaves; ++j) fprintf(wp, "%d ", patterns[p].data[j]);
     fprintf(wp, "\n");
@@ -723,7 +784,7 @@ void Alignment::WriteToTxt(FILE* wp, FILE* ngp) const {
 // Data section of the report
 // ---------------------------------------------------------------------------
 
-void Alignment::WriteToOutput(FILE* out) const {
+void Alignment::WriteToOutput(FILE* out) {
   fprintf(out, "-----------------\n");
   fprintf(out, "%% Alignment data:\n");
   fprintf(out, "-----------------\n");

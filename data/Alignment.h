@@ -10,8 +10,6 @@
 #include "data/GenePatterns.h"
 #include "data/Pattern.h"
 
-struct AlignmentInternals;  // merge index and table bookkeeping (Alignment.cpp)
-
 class Alignment {
  public:
   unsigned noGenes;               // number of records in genes
@@ -34,9 +32,10 @@ class Alignment {
   GenePatterns* genes;            // noGenes records, or null
   int ukfFilter;                  // 1: unknowns filter on ("ukf"), 0: off ("non")
 
-  // Hash index of AddPattern (rebuilt from the data whenever stale) and the
-  // row count of the reconstruction tables; null until first needed.
-  AlignmentInternals* internals;
+  // The object holds exactly the fields above.  The merge index of
+  // AddPattern and the row count of the reconstruction tables are kept by
+  // Alignment.cpp beside the object, keyed by its address, and released by
+  // the destructor.
 
   Alignment();
   virtual ~Alignment();
@@ -46,26 +45,31 @@ class Alignment {
   // Empty data set of noGenes genes over noLeaves leaves, for a simulation.
   void Allocate(unsigned noLeaves, unsigned noGenes);
   // True when the noLeaves states pass the unknowns filter.
-  bool PassFilter(const char* states) const;
+  bool PassFilter(char* states);
   // Grows patterns by exactly 256 slots, keeping the stored patterns.
   void ReAllocatePattern();
   // Counts one simulated site of a gene and merges it into the stored
   // patterns and the gene's entries.
-  void AddPattern(const char* pattern, unsigned gene);
+  void AddPattern(char* pattern, unsigned gene);
   // Names gene g "gene_#g".
   void DefaultGeneNames();
   // Fills totals[0 .. noPatterns-1] (the caller's array) with each stored
   // pattern's total count over all genes.
-  void CountPatterns(unsigned*& totals) const;
+  void CountPatterns(unsigned*& totals);
   // Allocates the five reconstruction tables, zeroed.
   void AllocateAncestReconst();
 
   // Replaces the data by the pattern file and the pattern counts file.
-  // Returns false on a refused file, with the reason in *why; the counts file
-  // may be a pipe.  Neither file is closed.
-  bool ReadWpNgp(FILE* wp, FILE* ngp, unsigned noLeaves, std::string* why = nullptr);
+  // Neither file is closed.  A file that ReadWpNgpChecked refuses as
+  // malformed leaves an empty data set.
+  void ReadWpNgp(FILE* wp, FILE* ngp, unsigned noLeaves);
+  // The same reader with a result: false for a malformed file (the data set
+  // is then empty) and for data without genes or without a site that passes
+  // the filter (the data read are kept), with the reason in *why when why is
+  // not null.  The counts file may be a pipe.
+  bool ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned noLeaves, std::string* why);
   // Writes the stored patterns and the gene entries as the two files.
-  void WriteToTxt(FILE* wp, FILE* ngp) const;
+  void WriteToTxt(FILE* wp, FILE* ngp);
   // Appends the data section of the report.
-  void WriteToOutput(FILE* out) const;
+  void WriteToOutput(FILE* out);
 };

@@ -12,7 +12,7 @@ void Pattern::Copy(const Pattern& source, unsigned n) {
   for (unsigned i = 0; i < n; ++i) data[i] = source.data[i];
 }
 
-void Pattern::SetPattern(const char* states, unsigned n) {
+void Pattern::SetPattern(char* states, unsigned n) {
   delete[] data;
   data = new char[n];
   for (unsigned i = 0; i < n; ++i) data[i] = states[i];
@@ -25,6 +25,6 @@ static unsigned CountCode(const char* data, unsigned n, char code) {
   return count;
 }
 
-unsigned Pattern::CountUnknowns(unsigned n) const { return CountCode(data, n, 2); }
-unsigned Pattern::CountOnes(unsigned n) const { return CountCode(data, n, 1); }
-unsigned Pattern::CountZeros(unsigned n) const { return CountCode(data, n, 0); }
+unsigned Pattern::CountUnknowns(unsigned n) { return CountCode(data, n, 2); }
+unsigned Pattern::CountOnes(unsigned n) { return CountCode(data, n, 1); }
+unsigned Pattern::CountZeros(unsigned n) { return CountCode(data, n, 0); }

@@ -16,12 +16,12 @@ class Pattern {
   // Replaces the states by the first n states of another pattern.
   void Copy(const Pattern& source, unsigned n);
   // Replaces the states by n values copied from states (which stay the caller's).
-  void SetPattern(const char* states, unsigned n);
+  void SetPattern(char* states, unsigned n);
   // State at a position, by value; no bound check.
-  char operator[](unsigned position) const { return data[position]; }
+  char operator[](unsigned position) { return data[position]; }
 
   // Number of positions among the first n holding 2, 1 or 0.
-  unsigned CountUnknowns(unsigned n) const;
-  unsigned CountOnes(unsigned n) const;
-  unsigned CountZeros(unsigned n) const;
+  unsigned CountUnknowns(unsigned n);
+  unsigned CountOnes(unsigned n);
+  unsigned CountZeros(unsigned n);
 };

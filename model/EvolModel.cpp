@@ -392,7 +392,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
       for (unsigned g = 0; g < G; g++) {
         const GenePatterns& gene = alignment.genes[g];
         for (unsigned j = 0; j < gene.noPatterns; j++) {
-          const Pattern& pat = alignment.patterns[gene.patternIndex[j]];
+          Pattern& pat = alignment.patterns[gene.patternIndex[j]];
           unsigned long long c = gene.patternCount[j];
           S1 += c * pat.CountOnes(L);
           S0 += c * pat.CountZeros(L);
@@ -406,6 +406,12 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
     } else if (strcmp(init.p0Method, "rand") == 0) {
       double u = UniformDraw();
       p0 = init.p0 + (1 - init.p0) * u;
+      // A lower bound above 1 draws a start above 1, which no probability
+      // can be.
+      if (p0 > 1) {
+        fprintf(stderr, "Error: P0 starts at %lg, above 1 (random start with a lower bound above 1)\n", p0);
+        exit(1);
+      }
     }
   }
 
@@ -433,7 +439,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
     for (unsigned g = 0; g < G; g++) {
       const GenePatterns& gene = alignment.genes[g];
       for (unsigned j = 0; j < gene.noPatterns; j++) {
-        const Pattern& d = D[gene.patternIndex[j]];
+        Pattern& d = D[gene.patternIndex[j]];
         for (unsigned x = 1; x < N; x++)
           if (d[tree.parent[x]] == 1 && d[x] == 1) retained[x] += gene.patternCount[j];
       }
@@ -447,7 +453,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
     for (unsigned g = 0; g < G; g++) {
       const GenePatterns& gene = alignment.genes[g];
       for (unsigned j = 0; j < gene.noPatterns; j++) {
-        const Pattern& d = D[gene.patternIndex[j]];
+        Pattern& d = D[gene.patternIndex[j]];
         if (d[tree.parent[x]] == from && d[x] == to) n += gene.patternCount[j];
       }
     }
@@ -493,6 +499,11 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
       nu = 0.9 * nu;
       status.nu = false;
     }
+    // A random start drawn above 1 from a lower bound above 1, as it is held.
+    if (strcmp(init.nuMethod, "rand") == 0 && nu > 1) {
+      fprintf(stderr, "Error: NU starts at %lg, above 1 (random start with a lower bound above 1)\n", nu);
+      exit(1);
+    }
   }
 
   // 9., 10. the shapes
@@ -512,7 +523,7 @@ void EvolModel::EstimateInitNu(const Alignment& alignment) {
   for (unsigned g = 0; g < noGenes; g++) {
     const GenePatterns& gene = alignment.genes[g];
     for (unsigned j = 0; j < gene.noPatterns; j++) {
-      const Pattern& pat = alignment.patterns[gene.patternIndex[j]];
+      Pattern& pat = alignment.patterns[gene.patternIndex[j]];
       if (pat.CountUnknowns(L) != 0) continue;
       total += gene.patternCount[j];
       if (pat.CountZeros(L) == L) zeros += gene.patternCount[j];
@@ -553,10 +564,11 @@ void EvolModel::ShiftThetaPhi(PhylTree& tree) {
     double v = log(0.9999 / (1 - phi[x])) / tree.branchLength[x];
     if (v < b) b = v;
   }
+  // The shift raises every phi to at least 0.0001 but never takes the
+  // smallest theta below 0.0001; a smallest theta already below 0.0001 (a
+  // fixed gene) is raised to it, and every phi moves down with it so that the
+  // branch products stay.
   double c = 0.0001 - m > b ? 0.0001 - m : b;
-  // A positive shift (smallest theta already below 0.0001, a fixed gene) would
-  // lower every phi, possibly below 0: never shift upwards.
-  if (c > 0) c = 0;
 
   for (unsigned g = 0; g < G; g++) theta[g] = theta[g] + c;
   for (unsigned x = 1; x < N; x++)

@@ -9,9 +9,11 @@ InvGammaDist::InvGammaDist()
 InvGammaDist::InvGammaDist(double nu, unsigned short n)
     : noCategories(0), rates(nullptr), probs(nullptr), percentiles(nullptr) {
   SetNoCategories(n);
+  if (n == 0) return;  // no category to hold nu
+  // probs[0] = nu whatever n is; a single category shares nothing.
+  probs[0] = nu;
   if (n < 2) return;
   double d = 1.0 / (n - 1);
-  probs[0] = nu;
   for (unsigned i = 1; i < n; i++) probs[i] = (1 - nu) * d;
 }
 

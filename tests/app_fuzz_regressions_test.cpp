@@ -144,22 +144,13 @@ TEST(FuzzRegressions, HostileControlLines) {
       {kSim, 9, "number of genes: 2147483647",
        "Error:Tamsel:ReadInput: A simulation of 2147483647 genes needs more memory than this computer has "
        "in alignment data -> number of genes\n"},
-      // Simulated data without a site to fit.
-      {kSim, 10, "number of sites: fixed 0 0 0",
-       "Error:Tamsel:ReadInput: The simulated data hold no site; nothing can be fitted\n"},
-      {kSim, 11, "fraction of unknowns: 1",
-       "Error:Tamsel:ReadInput: The simulated data hold no site that passes the unknowns filter; nothing can "
-       "be fitted\n"},
-      // NaN tolerances; 0 and negative ones are taken as written.
-      {kFit, 38, "likelihood tolerance: nan",
-       "Error:Tamsel:ReadInput: The likelihood tolerance is not a number in control parameters -> likelihood "
-       "tolerance\n"},
-      {kFit, 39, "parameter tolerance: nan",
-       "Error:Tamsel:ReadInput: The parameter tolerance is not a number in control parameters -> parameter "
-       "tolerance\n"},
-      {kFit, 40, "internal tolerance: -nan",
-       "Error:Tamsel:ReadInput: The internal tolerance is not a number in control parameters -> internal "
-       "tolerance\n"},
+      // Simulated data without a site to fit are read; the run decides.
+      {kSim, 10, "number of sites: fixed 0 0 0", nullptr},
+      {kSim, 11, "fraction of unknowns: 1", nullptr},
+      // Tolerances are taken as written: NaN, 0 and negative ones.
+      {kFit, 38, "likelihood tolerance: nan", nullptr},
+      {kFit, 39, "parameter tolerance: nan", nullptr},
+      {kFit, 40, "internal tolerance: -nan", nullptr},
       {kFit, 38, "likelihood tolerance: -1", nullptr},
       {kFit, 40, "internal tolerance: 0", nullptr},
       // Values outside their domains.
@@ -173,9 +164,8 @@ TEST(FuzzRegressions, HostileControlLines) {
        "Error:Tamsel:ReadInput: A value outside 0 to 1 in model parameters -> phi: constant\n"},
       {kFit, 28, "xi: mix 3 1.5 %", "Error:Tamsel:ReadInput: A value outside 0 to 1 in model parameters -> xi: mixed\n"},
       {kFit, 29, "nu: fix nan", "Error:Tamsel:ReadInput: A value outside 0 to 1 in model parameters -> nu: fixed\n"},
-      {kFit, 33, "g-lambda: fix -1",
-       "Error:Tamsel:ReadInput: A negative value or one that is not a number in model parameters -> g-lambda: "
-       "fixed\n"},
+      {kFit, 33, "g-lambda: fix -1", "Error:Tamsel:ReadInput: A negative value in model parameters -> g-lambda: fixed\n"},
+      {kFit, 33, "g-lambda: fix nan", nullptr},
       {kFit, 45, "p0: fixed 5",
        "Error:Tamsel:ReadInput: A value outside 0 to 1 in initialization parameters -> p0: fixed\n"},
       {kFit, 46, "theta: con -1",
@@ -183,9 +173,11 @@ TEST(FuzzRegressions, HostileControlLines) {
        "theta: constant\n"},
       {kFit, 50, "nu: fixed 7",
        "Error:Tamsel:ReadInput: A value outside 0 to 1 in initialization parameters -> nu: fixed\n"},
-      {kFit, 51, "l-lambda: fixed -1",
+      {kFit, 52, "g-lambda: fixed -1",
        "Error:Tamsel:ReadInput: A negative value or one that is not a number in initialization parameters -> "
-       "l-lambda: fixed\n"},
+       "g-lambda: fixed\n"},
+      // A start of a parameter held fixed is not stored, so not checked.
+      {kFit, 51, "l-lambda: fixed -1", nullptr},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(std::string(c.example) + " line " + std::to_string(c.line) + ": " + c.text);
@@ -200,12 +192,12 @@ TEST(FuzzRegressions, HostileControlLines) {
 }
 
 TEST(FuzzRegressions, TreeWithoutLength) {
+  // Every branch of length 0: read, the limits of theta and eta infinite.
   const std::string flat =
       "5 Nodes (ID name age):\n1: 'a' 0\n2: 'b' 0\n3: 'c' 0\n4: 'd' 0\n5: 'e' 0\n\nEdges (ID from to):\n"
       "1: 1 2\n2: 2 3\n3: 2 4\n4: 1 5\n";
   Outcome o = ReadWithLine(kFit, 3, "tree: flat.phyl phyl", "flat.phyl", flat);
-  EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.err, "Error:Tamsel:ReadInput: the phylogenetic tree 'flat.phyl' has no branch longer than 0\n");
+  EXPECT_TRUE(o.ok) << o.err;
   // One zero-length branch among positive ones is a tree like any other.
   const std::string oneZero =
       "5 Nodes (ID name age):\n1: 'a' 1000\n2: 'b' 1000\n3: 'c' 0\n4: 'd' 0\n5: 'e' 0\n\nEdges (ID from to):\n"

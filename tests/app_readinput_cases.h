@@ -364,18 +364,150 @@ TEST_F(ReadInputTest, FixRandDrawsAlsoForDataFromFiles) {
   EXPECT_GT(engine->model.theta[0], 0.0);
 }
 
-// CR LF line ends: keywords and numbers still read; the whole-token "inf"
-// ignores the carriage return.
+// CR LF line ends: keywords and numbers still read, but the carriage return
+// stays in the last token, so the whole tokens "inf" and "rand" are not
+// recognised there: "inf" with it reads as atof reads it (infinity), "rand"
+// with it gives 0 and draws nothing.
 TEST_F(ReadInputTest, CarriageReturnLineEnds) {
   auto lines = Lines();
   lines[7] += " end";  // the counts file name is not the line's last token
   lines[31] = "l-lambda: fix inf";
   lines[32] = "g-lambda: fix rand";
+  srandom(9);
+  long next = random();
+  srandom(9);
   ASSERT_TRUE(Read(Render(lines, kUnseeded, "\r\n"))) << err;
+  EXPECT_EQ(engine->model.llambda, HUGE_VAL);
+  EXPECT_EQ(engine->model.glambda, 0.0);
+  EXPECT_EQ(random(), next);  // nothing drawn
+  EXPECT_EQ(engine->lossDist.noCategories, 4);
+  EXPECT_EQ(engine->gainDist.noCategories, 2);
+  EXPECT_FALSE(engine->thetaPhiInvariant);
+  EXPECT_EQ(engine->init.glambda, 1.0);  // the number of the last line converts
+
+  // The same file with LF line ends.
+  ASSERT_TRUE(Read(lines)) << err;
   EXPECT_EQ(engine->model.llambda, 0.0);
-  EXPECT_GE(engine->model.glambda, 0.05);
+  EXPECT_GE(engine->model.glambda, 0.06);
   EXPECT_EQ(engine->lossDist.noCategories, 1);
   EXPECT_EQ(engine->gainDist.noCategories, 5);
+}
+
+// Draw parameters are read whatever they are; a value above 1 for p0, phi, xi
+// or nu is refused only where a draw made from it gives a value outside 0 to
+// 1.
+TEST_F(ReadInputTest, DrawParametersAboveOne) {
+  auto lines = Lines();
+  lines[13] = "p0: 1.5";
+  lines[15] = "phi: 2";
+  lines[17] = "xi: 3";
+  lines[18] = "nu: 1.2";
+  srandom(4);
+  long next = random();
+  srandom(4);
+  ASSERT_TRUE(Read(lines)) << err;  // data from files: "est" draws nothing
+  EXPECT_EQ(random(), next);
+  EXPECT_EQ(err, "");
+
+  const std::string E = "Error:Tamsel:ReadInput: A draw parameter greater than one gives a value outside 0 to 1 in ";
+  struct Case {
+    unsigned line;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {24, "p0: fix rand", E + "model parameters -> p0\n"},
+      {29, "nu: fix random", E + "model parameters -> nu\n"},
+      {26, "phi: fix rand", E + "model parameters -> phi\n"},
+  };
+  for (const Case& c : cases) {
+    auto l = lines;
+    l[15] = "phi: 1000000";  // values far outside 0 to 1 below the root's children
+    l[c.line - 1] = c.text;
+    srandom(4);
+    EXPECT_FALSE(Read(l)) << c.text;
+    EXPECT_EQ(err, c.message) << c.text;
+  }
+  // A simulation draws the true values of "est" lines.
+  auto sim = lines;
+  sim[2] = "tree: rand";
+  sim[7] = "source: sim";
+  EXPECT_FALSE(Read(sim));
+  EXPECT_EQ(err, E + "model parameters -> p0\n");
+  EXPECT_FALSE(FileExists(dir.file("proj_truemodel.m")));
+  // A lower bound of 1 draws exactly 1.
+  lines[13] = "p0: 1";
+  lines[23] = "p0: fix rand";
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_EQ(engine->model.p0, 1.0);
+}
+
+// A fixed shape that is not a number counts as one that is not 0: rate
+// variation with its categories, no THETA-PHI invariant.
+TEST_F(ReadInputTest, FixedShapeThatIsNotANumber) {
+  auto lines = Lines();
+  lines[31] = "l-lambda: fix nan";
+  lines[32] = "g-lambda: fix nan";
+  lines[35] = "# categories (loss distribution): 6";
+  lines[36] = "# categories (gain distribution): 1";
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_TRUE(std::isnan(engine->model.llambda));
+  EXPECT_TRUE(std::isnan(engine->model.glambda));
+  EXPECT_EQ(engine->lossDist.noCategories, 6);
+  EXPECT_EQ(engine->gainDist.noCategories, 2);
+  EXPECT_EQ(err, "Warning:Tamsel:ReadInput: Gain rate variation cannot be described with a single category -> "
+                 "setting two categories\n");
+  EXPECT_FALSE(engine->thetaPhiInvariant);
+  lines[31] = "l-lambda: fix -0.5";
+  EXPECT_FALSE(Read(lines));
+  EXPECT_EQ(err, "Error:Tamsel:ReadInput: A negative value in model parameters -> l-lambda: fixed\n");
+}
+
+// A start value of the initialisation section is stored, and checked, only
+// for what the model section estimates.
+TEST_F(ReadInputTest, StartValuesCheckedOnlyWhereStored) {
+  auto lines = Lines();
+  lines[23] = "p0: fix 0.7";
+  lines[24] = "theta: fix 0.2 0.3";
+  lines[28] = "nu: fix 0.4";
+  lines[44] = "p0: fix 7";
+  lines[45] = "theta: con -1";
+  lines[49] = "nu: fix nan";
+  lines[50] = "l-lambda: fixed -1";  // l-lambda is fixed at inf
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_EQ(engine->model.p0, 0.7);
+  EXPECT_EQ(engine->model.theta[0], 0.2);
+  EXPECT_EQ(engine->model.nu, 0.4);
+  EXPECT_EQ(engine->model.llambda, 0.0);
+  // A "fix" list checks only the values it stores.
+  lines = Lines();
+  lines[24] = "theta: mix 0 0.5 %";
+  lines[45] = "theta: fix -3 0.25";
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_EQ(engine->model.theta[0], 0.5);
+  EXPECT_EQ(engine->model.theta[1], 0.25);
+  lines[45] = "theta: fix 0.25 -3";
+  EXPECT_FALSE(Read(lines));
+  EXPECT_EQ(err, "Error:Tamsel:ReadInput: A negative value or one that is not a number in initialization "
+                 "parameters -> theta: fixed\n");
+}
+
+// Data without a site to fit are read: the filter at a threshold that is not
+// a number removes every pattern, as does a threshold of 0.
+TEST_F(ReadInputTest, DataWithoutFilteredSites) {
+  for (const char* filter : {"filter unknowns: ukf nan", "filter unknowns: ukf 0"}) {
+    auto lines = Lines();
+    lines[12] = filter;
+    ASSERT_TRUE(Read(lines)) << filter << ": " << err;
+    EXPECT_EQ(alignment->ukfFilter, 1);
+    EXPECT_EQ(alignment->noPatterns, 0u) << filter;
+    EXPECT_EQ(alignment->noFilteredSites, 0ul) << filter;
+    EXPECT_EQ(alignment->noSites, 24ul) << filter;
+    EXPECT_EQ(engine->model.noGenes, 2u);
+  }
+  WriteFile(dir.file("genes.wp.txt"), "");
+  ASSERT_TRUE(Read(Lines())) << err;
+  EXPECT_EQ(alignment->noGenes, 2u);
+  EXPECT_EQ(alignment->noSites, 0ul);
 }
 
 // Every refused line: its exact message, false.
@@ -398,13 +530,9 @@ TEST_F(ReadInputTest, RefusedLines) {
        E + "Negative parameter of the UKF filter in alignment data -> filter unknowns: ukf\n"},
       {13, "filter unknowns: ukf 1.5",
        E + "Parameter of the UKF filter is greater than one in alignment data -> filter unknowns: ukf\n"},
-      {13, "filter unknowns: ukf nan",
-       E + "Parameter of the UKF filter is not a number in alignment data -> filter unknowns: ukf\n"},
       {13, "filter unknowns: ukf", E + "Numerical input is expected after alignment data -> filter unknowns: ukf\n"},
       {13, "filter unknowns: all", E + "all. Unrecognized keyword in  alignment data -> filter unknowns\n"},
       {14, "p_0: 0.9", E + "Line 14 of the control file does not read 'p0: <number>'\n"},
-      {14, "p0: 1.5", E + "Draw parameter is greater than one in draw parameters -> p0\n"},
-      {16, "phi: 2", E + "Draw parameter is greater than one in draw parameters -> phi\n"},
       {19, "nu:", E + "Line 19 of the control file does not read 'nu: <number>'\n"},
       {24, "p0: fi 0.5", E + "fi. Unrecognized keyword in  model parameters -> p0\n"},
       {24, "p0:", E + ". Unrecognized keyword in  model parameters -> p0\n"},
@@ -459,6 +587,15 @@ TEST_F(ReadInputTest, RefusedFiles) {
   lines[0] = std::string(3000, 'x');
   EXPECT_FALSE(Read(lines));
   EXPECT_EQ(err, E + "Line 1 of the control file is longer than 2045 characters\n");
+  // A piece of 2046 characters is a whole line only where the file ends.
+  lines = Lines();
+  lines.back() += std::string(2046 - lines.back().size(), ' ');
+  std::string text = Render(lines, kUnseeded);
+  ASSERT_TRUE(Read(text.substr(0, text.size() - 1))) << err;
+  EXPECT_STREQ(engine->init.glambdaMethod, "rand");
+  EXPECT_FALSE(Read(text));
+  EXPECT_EQ(err, E + "Line " + std::to_string(kUnseeded ? 51 : 52) +
+                     " of the control file is longer than 2045 characters\n");
   // Unopenable pattern files.
   lines = Lines();
   lines[7] = "source: pat " + dir.file("none.wp") + " " + dir.file("genes.ngp.txt");
@@ -498,8 +635,10 @@ TEST_F(ReadInputTest, RefusedSimulationSettings) {
   } cases[] = {
       {4, "number of leaves: 1", E + "A random tree needs at least two leaves in phylogenetic tree -> number of leaves\n"},
       {4, "number of leaves:", E + "Line 4 of the control file does not read 'number of leaves: <number>'\n"},
-      {5, "total time span: 0", E + "The time span must be a positive number in phylogenetic tree -> total time span\n"},
-      {5, "total time span: nan", E + "The time span must be a positive number in phylogenetic tree -> total time span\n"},
+      {5, "total time span: -1",
+       E + "The time span must be a finite number not below 0 in phylogenetic tree -> total time span\n"},
+      {5, "total time span: nan",
+       E + "The time span must be a finite number not below 0 in phylogenetic tree -> total time span\n"},
       {9, "number of genes: 0", E + "A simulation needs at least one gene in alignment data -> number of genes\n"},
       {10, "number of sites: rand 0",
        E + "The mean number of sites must not be 0 in alignment data -> number of sites: rand\n"},
@@ -515,8 +654,6 @@ TEST_F(ReadInputTest, RefusedSimulationSettings) {
        E + "Negative fraction of unknowns in alignment data -> fraction of unknowns\n"},
       {11, "fraction of unknowns: 1.01",
        E + "Fraction of unknowns is greater than one in alignment data -> fraction of unknowns\n"},
-      {11, "fraction of unknowns: nan",
-       E + "Fraction of unknowns is not a number in alignment data -> fraction of unknowns\n"},
       {12, "track numbers of present characters: yes",
        E + "yes. Unrecognized keyword in  alignment data -> track numbers of present characters\n"},
   };
@@ -531,20 +668,23 @@ TEST_F(ReadInputTest, RefusedSimulationSettings) {
   }
 }
 
-// With simulated data a "mix" line draws the whole vector as "est" does and
-// then fixes the listed elements.
-TEST_F(ReadInputTest, MixWithSimulatedDataDrawsTrueValues) {
+// With simulated data a "mix" line draws nothing: the random course is that
+// of "fix", the elements left estimated keep 0 as their true value and the
+// pairs set theirs.  A random tree of span 0 is a tree without length.
+TEST_F(ReadInputTest, MixWithSimulatedDataDrawsNothing) {
   auto lines = Lines();
   lines[2] = "tree: rand";
+  lines[4] = "total time span: 0";
   lines[7] = "source: sim";
   lines[8] = "number of genes: 3";
   lines[9] = "number of sites: fixed 5 0 7 99";
+  lines[24] = "theta: mix 1 0.25 %";
+  lines[27] = "xi: mix 2 0.5\n5 0.125 %";
   srandom(5);
   ASSERT_TRUE(Read(lines)) << err;
-  std::vector<double> theta(engine->model.theta, engine->model.theta + 3);
-  std::vector<double> xi(engine->model.xi, engine->model.xi + 7);
   EXPECT_EQ(alignment->noGenes, 3u);
   EXPECT_EQ(alignment->noSites, 12ul);
+  for (unsigned x = 1; x < 7; ++x) EXPECT_EQ(tree->branchLength[x], 0.0) << x;
   EXPECT_TRUE(FileExists(dir.file("proj.phyl")));
   EXPECT_TRUE(FileExists(dir.file("proj_truemodel.m")));
   EXPECT_TRUE(FileExists(dir.file("proj.wp.txt")));
@@ -552,14 +692,35 @@ TEST_F(ReadInputTest, MixWithSimulatedDataDrawsTrueValues) {
   EXPECT_FALSE(FileExists(dir.file("proj.track.txt")));
   std::string ngp = ReadFile(dir.file("proj.ngp.txt"));
   EXPECT_EQ(ngp.substr(0, kUnseeded ? 1 : 7), kUnseeded ? " " : "gene_#0");
+  for (unsigned g = 0; g < 3; ++g) EXPECT_EQ(engine->model.theta[g], g == 1 ? 0.25 : 0.0) << g;
+  for (unsigned x = 0; x < 7; ++x) EXPECT_EQ(engine->model.xi[x], x == 2 ? 0.5 : x == 5 ? 0.125 : 0.0) << x;
+  EXPECT_TRUE(engine->status.theta);
+  EXPECT_FALSE(engine->status.thetaByGene[1]);
+  const std::string wp = ReadFile(dir.file("proj.wp.txt")), truth = ReadFile(dir.file("proj_truemodel.m"));
 
-  lines[24] = "theta: mix 1 0.25 %";
-  lines[27] = "xi: mix 2 0.5\n5 0.125 %";
+  lines[24] = "theta: fix 0 0.25 0";
+  lines[27] = "xi: fix 0 0 0.5 0 0 0.125 0";
   srandom(5);
   ASSERT_TRUE(Read(lines)) << err;
-  for (unsigned g = 0; g < 3; ++g) EXPECT_EQ(engine->model.theta[g], g == 1 ? 0.25 : theta[g]) << g;
-  for (unsigned x = 0; x < 7; ++x) EXPECT_EQ(engine->model.xi[x], x == 2 ? 0.5 : x == 5 ? 0.125 : xi[x]) << x;
-  EXPECT_EQ(engine->model.xi[0], 0.0);
+  EXPECT_EQ(ReadFile(dir.file("proj.wp.txt")), wp);
+  EXPECT_EQ(ReadFile(dir.file("proj_truemodel.m")), truth);
+}
+
+// A simulation whose sites all fall to the filter, or that has none, is read.
+TEST_F(ReadInputTest, SimulationWithoutFilteredSites) {
+  auto lines = Lines();
+  lines[2] = "tree: rand";
+  lines[7] = "source: sim";
+  lines[9] = "number of sites: fixed 0 0";
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_EQ(alignment->noSites, 0ul);
+  EXPECT_EQ(ReadFile(dir.file("proj.wp.txt")), "");
+  lines[9] = "number of sites: fixed 4 3";
+  lines[10] = "fraction of unknowns: nan";  // every leaf unknown
+  lines[12] = "filter unknowns: ukf 0.5";
+  ASSERT_TRUE(Read(lines)) << err;
+  EXPECT_EQ(alignment->noSites, 7ul);
+  EXPECT_EQ(alignment->noFilteredSites, 0ul);
 }
 
 // A blank of a label matches any run of white space, none included; the label

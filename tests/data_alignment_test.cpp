@@ -57,7 +57,8 @@ TEST(DataAlignment, UnknownsFilter) {
     a.Allocate(4, 1);
     a.ukfFilter = c.filter;
     a.ukfThreshold = c.threshold;
-    EXPECT_EQ(a.PassFilter(c.states.data()), c.passes)
+    std::vector<char> states = c.states;
+    EXPECT_EQ(a.PassFilter(states.data()), c.passes)
         << c.filter << " " << c.threshold << " " << int(c.states[0]) << int(c.states[1]);
   }
 }
@@ -71,7 +72,7 @@ TEST(DataAlignment, AllocateSizes) {
   ASSERT_NE(a.genes, nullptr);
   EXPECT_EQ(a.genes[2].noPatterns, 0u);
   EXPECT_EQ(a.patternCapacity, 0u);
-  const char s[5] = {1, 1, 0, 0, 1};
+  char s[5] = {1, 1, 0, 0, 1};
   a.AddPattern(s, 1);
   a.Allocate(3, 2);  // a second sizing starts from nothing
   EXPECT_EQ(a.noPatterns, 0u);
@@ -83,7 +84,7 @@ TEST(DataAlignment, MergeExample) {
   // Sites 1 0 1, 0 0 1, 1 0 1 of gene 0 and 0 0 1 of gene 1.
   Alignment a;
   a.Allocate(3, 2);
-  const char s101[] = {1, 0, 1}, s001[] = {0, 0, 1};
+  char s101[] = {1, 0, 1}, s001[] = {0, 0, 1};
   a.AddPattern(s101, 0);
   a.AddPattern(s001, 0);
   a.AddPattern(s101, 0);
@@ -103,7 +104,7 @@ TEST(DataAlignment, FilteredSiteCountsOnlyInNoSites) {
   a.Allocate(3, 2);
   a.ukfFilter = 1;
   a.ukfThreshold = 0.5;
-  const char bad[] = {2, 2, 0}, good[] = {2, 0, 0};
+  char bad[] = {2, 2, 0}, good[] = {2, 0, 0};
   a.AddPattern(bad, 1);
   EXPECT_EQ(a.noSites, 1u);
   EXPECT_EQ(a.genes[1].noSites, 1u);
@@ -196,6 +197,55 @@ void MergeAgainstLinearScan(int order) {
   EXPECT_EQ(a.noSites, 20000u);
 }
 
+// The merge bookkeeping is kept per object: sites handed alternately to two
+// alignments, and to alignments made again in the same place after the
+// previous one was destroyed, merge as into a single fresh alignment.
+TEST(DataAlignment, MergeBookkeepingPerObject) {
+  const unsigned L = 6, G = 3;
+  srand(11);
+  std::vector<std::pair<std::vector<char>, unsigned>> sitesA, sitesB;
+  for (int k = 0; k < 3000; ++k) {
+    std::vector<char> s(L);
+    for (auto& c : s) c = rand() % 2;
+    (k % 3 == 0 ? sitesB : sitesA).push_back({s, (unsigned)(rand() % G)});
+  }
+  auto feed = [](Alignment& a, std::vector<std::pair<std::vector<char>, unsigned>>& sites,
+                 size_t from, size_t to) {
+    for (size_t k = from; k < to && k < sites.size(); ++k)
+      a.AddPattern(sites[k].first.data(), sites[k].second);
+  };
+  auto same = [L, G](Alignment& got, Alignment& want) {
+    ASSERT_EQ(got.noPatterns, want.noPatterns);
+    for (unsigned p = 0; p < want.noPatterns; ++p)
+      EXPECT_EQ(0, memcmp(got.patterns[p].data, want.patterns[p].data, L)) << p;
+    for (unsigned g = 0; g < G; ++g) EXPECT_EQ(Entries(got.genes[g]), Entries(want.genes[g])) << g;
+    EXPECT_EQ(got.noSites, want.noSites);
+  };
+  Alignment aloneA, aloneB;
+  aloneA.Allocate(L, G);
+  aloneB.Allocate(L, G);
+  feed(aloneA, sitesA, 0, sitesA.size());
+  feed(aloneB, sitesB, 0, sitesB.size());
+
+  Alignment a, b;
+  a.Allocate(L, G);
+  b.Allocate(L, G);
+  for (size_t k = 0; k < sitesA.size(); k += 7) {
+    feed(a, sitesA, k, k + 7);
+    feed(b, sitesB, k / 2, (k + 7) / 2);
+  }
+  feed(b, sitesB, sitesA.size() / 2, sitesB.size());
+  same(a, aloneA);
+  same(b, aloneB);
+
+  for (int round = 0; round < 3; ++round) {
+    Alignment c;  // the same stack slot every round
+    c.Allocate(L, G);
+    feed(c, round % 2 == 0 ? sitesA : sitesB, 0, (round % 2 == 0 ? sitesA : sitesB).size());
+    same(c, round % 2 == 0 ? aloneA : aloneB);
+  }
+}
+
 // A million sites over tens of thousands of patterns must not be quadratic.
 TEST(DataAlignment, MergeOfManySitesIsFast) {
   const unsigned L = 40, G = 20;
@@ -214,7 +264,7 @@ TEST(DataAlignment, MergeOfManySitesIsFast) {
 TEST(DataAlignment, CountPatternsAndTables) {
   Alignment a;
   a.Allocate(2, 3);
-  const char s10[] = {1, 0}, s01[] = {0, 1}, s11[] = {1, 1};
+  char s10[] = {1, 0}, s01[] = {0, 1}, s11[] = {1, 1};
   a.AddPattern(s10, 0);
   a.AddPattern(s01, 0);
   a.AddPattern(s10, 2);

@@ -140,7 +140,7 @@ TEST(DataCapacity, ReadFilesFollowTheSteps) {
   ASSERT_TRUE(wp && ngp);
   Alignment a;
   std::string why;
-  ASSERT_TRUE(a.ReadWpNgp(wp, ngp, L, &why)) << why;
+  ASSERT_TRUE(a.ReadWpNgpChecked(wp, ngp, L, &why)) << why;
   fclose(wp);
   fclose(ngp);
   EXPECT_EQ(a.noPatterns, P);
@@ -150,7 +150,7 @@ TEST(DataCapacity, ReadFilesFollowTheSteps) {
   // A second read replaces everything and starts the steps again.
   wp = fopen(wpPath.c_str(), "r");
   ngp = fopen(ngpPath.c_str(), "r");
-  ASSERT_TRUE(a.ReadWpNgp(wp, ngp, L, &why)) << why;
+  ASSERT_TRUE(a.ReadWpNgpChecked(wp, ngp, L, &why)) << why;
   fclose(wp);
   fclose(ngp);
   ExpectLiteralCapacities(a);

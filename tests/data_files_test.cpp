@@ -34,10 +34,24 @@ bool Read(Alignment& a, const std::string& wp, const std::string& ngp, unsigned 
   a.ukfThreshold = threshold;
   FILE* w = Stream(wp);
   FILE* n = Stream(ngp);
-  bool ok = a.ReadWpNgp(w, n, leaves, why);
+  bool ok = a.ReadWpNgpChecked(w, n, leaves, why);
   fclose(w);
   fclose(n);
   return ok;
+}
+
+// The same files through the reader without a result.
+void ReadPlain(Alignment& a, const std::string& wp, const std::string& ngp, unsigned leaves,
+               int filter = 0, double threshold = 0) {
+  snprintf(a.wpFileName, sizeof(a.wpFileName), "w.txt");
+  snprintf(a.ngpFileName, sizeof(a.ngpFileName), "n.txt");
+  a.ukfFilter = filter;
+  a.ukfThreshold = threshold;
+  FILE* w = Stream(wp);
+  FILE* n = Stream(ngp);
+  a.ReadWpNgp(w, n, leaves);
+  fclose(w);
+  fclose(n);
 }
 
 std::vector<std::vector<int>> Patterns(const Alignment& a) {
@@ -56,7 +70,7 @@ EntryList Entries(const GenePatterns& g) {
   return e;
 }
 
-std::string Written(const Alignment& a, std::string* ngp) {
+std::string Written(Alignment& a, std::string* ngp) {
   FILE* w = tmpfile();
   FILE* n = tmpfile();
   a.WriteToTxt(w, n);
@@ -70,6 +84,23 @@ std::string Written(const Alignment& a, std::string* ngp) {
   };
   *ngp = slurp(n);
   return slurp(w);
+}
+
+// Both readers leave the same data: patterns, genes with names and entries,
+// and the counters.
+void ExpectSameData(const Alignment& got, const Alignment& want) {
+  EXPECT_EQ(Patterns(got), Patterns(want));
+  EXPECT_EQ(got.noPatterns, want.noPatterns);
+  EXPECT_EQ(got.noLeaves, want.noLeaves);
+  EXPECT_EQ(got.noSites, want.noSites);
+  EXPECT_EQ(got.noFilteredSites, want.noFilteredSites);
+  ASSERT_EQ(got.noGenes, want.noGenes);
+  EXPECT_EQ(got.genes == nullptr, want.genes == nullptr);
+  for (unsigned g = 0; g < want.noGenes; ++g) {
+    EXPECT_STREQ(got.genes[g].name, want.genes[g].name);
+    EXPECT_EQ(Entries(got.genes[g]), Entries(want.genes[g]));
+    EXPECT_EQ(got.genes[g].noSites, want.genes[g].noSites);
+  }
 }
 
 }  // namespace
@@ -143,6 +174,9 @@ TEST(DataFiles, ValidInputs) {
     EXPECT_EQ(Patterns(a), c.patterns);
     ASSERT_EQ(a.noGenes, c.entries.size());
     for (unsigned g = 0; g < a.noGenes; ++g) EXPECT_EQ(Entries(a.genes[g]), c.entries[g]);
+    Alignment plain;
+    ReadPlain(plain, c.wp, c.ngp, leaves);
+    ExpectSameData(plain, a);
   }
 }
 
@@ -156,11 +190,30 @@ TEST(DataFiles, AlignmentSizesAndCounters) {
 TEST(DataFiles, EmptyPatternFileReadsNamesOnly) {
   Alignment a;
   std::string why;
-  EXPECT_FALSE(Read(a, "", "geneA\ngeneB 5\n", 3, &why));
-  EXPECT_EQ(why, "the data hold no sites");
+  EXPECT_TRUE(Read(a, "", "geneA\ngeneB 5\n", 3, &why)) << why;
   EXPECT_EQ(a.noPatterns, 0u);
   ASSERT_EQ(a.noGenes, 2u);
   EXPECT_STREQ(a.genes[1].name, "geneB");
+  EXPECT_EQ(a.genes[1].noPatterns, 0u);
+  EXPECT_EQ(a.noSites, 0ul);
+}
+
+// Data without a site to fit are read like any other: counts all 0, or every
+// line removed by the filter (whose removed counts still reach noSites).
+TEST(DataFiles, DataWithoutFilteredSites) {
+  Alignment a;
+  std::string why;
+  ASSERT_TRUE(Read(a, "0 1\n", "g 0\nh 0\n", 2, &why)) << why;
+  EXPECT_EQ(a.noPatterns, 1u);
+  EXPECT_EQ(a.noGenes, 2u);
+  EXPECT_EQ(a.genes[0].noPatterns, 0u);
+  EXPECT_EQ(a.noSites, 0ul);
+  Alignment b;
+  ASSERT_TRUE(Read(b, "2 2\n0 1\n", "g 4 0\n", 2, &why, 1, 0.5)) << why;
+  EXPECT_EQ(b.noPatterns, 1u);
+  EXPECT_EQ(b.genes[0].noPatterns, 0u);
+  EXPECT_EQ(b.noSites, 4ul);
+  EXPECT_EQ(b.noFilteredSites, 0ul);
 }
 
 TEST(DataFiles, RefusedInputs) {
@@ -190,8 +243,6 @@ TEST(DataFiles, RefusedInputs) {
        "counts file 'n.txt' line 1: count \"99999999999999999999999\" is above 4294967295"},
       {"0 1\n", "", 2, 0, "counts file 'n.txt': no gene line"},
       {"0 1\n", " ,\n\n", 2, 0, "counts file 'n.txt': no gene line"},
-      {"0 1\n", "g 0\nh 0\n", 2, 0, "the data hold no sites"},
-      {"2 2\n", "g 4\n", 2, 1, "no site of the data passes the unknowns filter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -199,6 +250,11 @@ TEST(DataFiles, RefusedInputs) {
     std::string why;
     EXPECT_FALSE(Read(a, c.wp, c.ngp, c.leaves, &why, c.filter, 0.5));
     EXPECT_EQ(why, c.why);
+    // Without a result: a malformed file leaves the empty data set, data
+    // without genes or passing sites stay as read.
+    Alignment plain;
+    ReadPlain(plain, c.wp, c.ngp, c.leaves, c.filter, 0.5);
+    ExpectSameData(plain, a);
   }
   // A 255-character name is fine; without paths the reason names the file kind.
   Alignment a;
@@ -208,9 +264,11 @@ TEST(DataFiles, RefusedInputs) {
   Alignment b;
   FILE* w = Stream("0\n");
   FILE* n = Stream("g 1\n");
-  EXPECT_FALSE(b.ReadWpNgp(w, n, 2, &why));
+  EXPECT_FALSE(b.ReadWpNgpChecked(w, n, 2, &why));
   EXPECT_EQ(why, "pattern file line 1: only 1 of 2 leaf states");
-  EXPECT_FALSE(b.ReadWpNgp(w, n, 2));  // no reason wanted: no crash either
+  rewind(w);
+  rewind(n);
+  EXPECT_FALSE(b.ReadWpNgpChecked(w, n, 2, nullptr));  // no reason wanted: no crash either
   fclose(w);
   fclose(n);
 }
@@ -251,7 +309,7 @@ TEST(DataFiles, LinesLongerThan8189Characters) {
 TEST(DataFiles, WrittenForm) {
   Alignment a;
   a.Allocate(3, 2);
-  const char s[] = {0, 1, 2};
+  char s[] = {0, 1, 2};
   a.AddPattern(s, 1);
   a.AddPattern(s, 1);
   snprintf(a.genes[0].name, 256, "geneA");
@@ -312,7 +370,7 @@ TEST(DataFiles, CountsFileFromAPipe) {
   FILE* w = Stream("1 0\n0 1\n");
   Alignment a;
   std::string why;
-  ASSERT_TRUE(a.ReadWpNgp(w, n, 2, &why)) << why;
+  ASSERT_TRUE(a.ReadWpNgpChecked(w, n, 2, &why)) << why;
   fclose(w);
   fclose(n);
   ASSERT_EQ(a.noGenes, 2u);
@@ -331,7 +389,7 @@ TEST(DataFiles, RereadReplacesData) {
   a.AllocateAncestReconst();
   FILE* w = fopen(dir.file("a.wp").c_str(), "r");
   FILE* n = fopen(dir.file("a.ngp").c_str(), "r");
-  ASSERT_TRUE(a.ReadWpNgp(w, n, 2, &why)) << why;
+  ASSERT_TRUE(a.ReadWpNgpChecked(w, n, 2, &why)) << why;
   fclose(w);
   fclose(n);
   EXPECT_EQ(a.noGenes, 1u);

@@ -7,7 +7,7 @@
 #include "data/Pattern.h"
 
 TEST(DataPattern, SetCopyAndCounts) {
-  const char states[] = {0, 1, 2, 2};
+  char states[] = {0, 1, 2, 2};
   Pattern p;
   EXPECT_EQ(p.data, nullptr);
   p.SetPattern(states, 4);

@@ -16,7 +16,7 @@ FILE* Stream(const std::string& content) {
   return f;
 }
 
-std::string Section(const Alignment& a) {
+std::string Section(Alignment& a) {
   FILE* f = tmpfile();
   a.WriteToOutput(f);
   rewind(f);
@@ -55,7 +55,7 @@ void Simulate(Alignment& a, const std::vector<unsigned>& filtered) {
   a.Allocate(2, filtered.size());
   a.ukfFilter = 1;
   a.ukfThreshold = 0.5;
-  const char good[] = {1, 0}, bad[] = {2, 2};
+  char good[] = {1, 0}, bad[] = {2, 2};
   for (unsigned g = 0; g < filtered.size(); ++g) {
     for (unsigned i = 0; i < filtered[g]; ++i) a.AddPattern(good, g);
     for (unsigned i = 0; i < g; ++i) a.AddPattern(bad, g);
@@ -72,7 +72,7 @@ TEST(DataReport, SectionByteForByte) {
   a.ukfThreshold = 0.5;
   FILE* w = Stream("1 0 1\n0 0 1\n2 1 0\n2 2 0\n");
   FILE* n = Stream("geneA 4 0 1 3\ngeneB 3 2 2 1\n");
-  ASSERT_TRUE(a.ReadWpNgp(w, n, 3));
+  ASSERT_TRUE(a.ReadWpNgpChecked(w, n, 3, nullptr));
   fclose(w);
   fclose(n);
   const std::string expected =

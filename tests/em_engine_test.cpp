@@ -113,7 +113,7 @@ double bruteForce(const EngineSetup& s, unsigned g, unsigned k, unsigned l, cons
         for (unsigned x = 0; x < N; x++)
             st[x] = (mask >> x) & 1;
         for (unsigned j = 0; j < tr.noLeaves && consistent; j++) {
-            int e = pat[j];
+            int e = pat.data[j];
             if (e != 2 && st[tr.leafNode[j]] != e)
                 consistent = false;
         }
@@ -508,7 +508,7 @@ TEST(AncestralReconstruction, TablesAddUp) {
 TEST(AncestralReconstruction, CertainRootAddsTheCount) {
     EngineSetup s;
     s.Build(3, {0}, 1, 2, 0, 0, 0.2, 4, 0.0);
-    const char present[3] = {1, 1, 1};
+    char present[3] = {1, 1, 1};
     for (int i = 0; i < 3; i++)
         s.aln.AddPattern(present, 0);
     s.em.model.p0 = 0.5;

@@ -54,7 +54,7 @@ struct Hand {
         WriteFile(path, kTree);
         FILE* f = fopen(path.c_str(), "r");
         EXPECT_NE(f, nullptr);
-        EXPECT_TRUE(tree.ReadPhyl(f));
+        EXPECT_TRUE(tree.ReadPhylChecked(f, nullptr));
         fclose(f);
         N = tree.noNodes;
         EXPECT_EQ(N, 5u);

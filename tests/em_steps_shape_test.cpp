@@ -65,13 +65,13 @@ struct Data {
         WriteFile(dir.file("d.wp.txt"), wp);
         WriteFile(dir.file("d.ngp.txt"), ngp0 + "\n" + ngp1 + "\n");
         FILE* f = fopen(dir.file("t.phyl").c_str(), "r");
-        EXPECT_TRUE(tree.ReadPhyl(f));
+        EXPECT_TRUE(tree.ReadPhylChecked(f, nullptr));
         fclose(f);
         N = tree.noNodes;
         FILE* w = fopen(dir.file("d.wp.txt").c_str(), "r");
         FILE* n = fopen(dir.file("d.ngp.txt").c_str(), "r");
         std::string why;
-        EXPECT_TRUE(al.ReadWpNgp(w, n, tree.noLeaves, &why)) << why;
+        EXPECT_TRUE(al.ReadWpNgpChecked(w, n, tree.noLeaves, &why)) << why;
         fclose(w);
         fclose(n);
         EXPECT_EQ(al.noGenes, 2u);

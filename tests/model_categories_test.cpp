@@ -89,6 +89,16 @@ TEST(InvGammaDistTest, TwoCategoriesAtAnyShape) {
   EXPECT_EQ(d.probs[1], 1 - 0.3);
 }
 
+// The constructor with nu sets probs[0] = nu for any number of categories,
+// a single one included (it has no level and nothing to share).
+TEST(InvGammaDistTest, ConstructorSetsNuForOneCategory) {
+  InvGammaDist d(0.35, 1);
+  EXPECT_EQ(d.noCategories, 1);
+  EXPECT_EQ(d.probs[0], 0.35);
+  InvGammaDist empty(0.35, 0);  // no category: nothing to set, nothing written
+  EXPECT_EQ(empty.noCategories, 0);
+}
+
 TEST(InvGammaDistTest, FiveCategories) {
   InvGammaDist d(0.2, 5);
   const double levels[4] = {0.125, 0.375, 0.625, 0.875};

@@ -226,16 +226,30 @@ TEST(ShiftTest, ThetaPhiKeepsProducts) {
   }
 }
 
-TEST(ShiftTest, ThetaPhiNeverShiftsUpwards) {
-  // A fixed gene below the theta bound: the literal shift would be positive
-  // and push phi below 0.
+TEST(ShiftTest, ThetaPhiRaisesFixedGeneBelowBound) {
+  // A fixed gene below the theta bound: c = 0.0001 - m is greater than every
+  // node's term, so every theta rises by it (to 0.0001 for that gene) and
+  // every phi falls with it, one below 0, the branch products unchanged.
   PhylTree tree;
   model_test::ThreeLeafTree(tree);
-  EvolModel* m = ShiftModel(tree, {0.00001, 0.5}, {0, 0.00005, 0.2, 0.0, 0.3});
+  const std::vector<double> theta = {0.00001, 0.5}, phi = {0, 0.00005, 0.2, 0.0, 0.3};
+  EvolModel* m = ShiftModel(tree, theta, phi);
+  std::vector<std::vector<double>> before(2, std::vector<double>(tree.noNodes));
+  for (unsigned g = 0; g < 2; g++)
+    for (unsigned x = 1; x < tree.noNodes; x++) before[g][x] = Retention(*m, tree, g, x);
   m->ShiftThetaPhi(tree);
-  EXPECT_EQ(m->theta[0], 0.00001);
-  EXPECT_EQ(m->theta[1], 0.5);
-  for (unsigned x = 1; x < tree.noNodes; x++) EXPECT_GE(m->phi[x], 0.0);
+  const double c = 0.0001 - 0.00001;
+  EXPECT_EQ(m->theta[0], 0.00001 + c);
+  EXPECT_NEAR(m->theta[0], 0.0001, 1e-18);
+  EXPECT_EQ(m->theta[1], 0.5 + c);
+  for (unsigned x = 1; x < tree.noNodes; x++) {
+    EXPECT_EQ(m->phi[x], 1 - (1 - phi[x]) * std::exp(tree.branchLength[x] * c)) << x;
+    EXPECT_LT(m->phi[x], phi[x]) << x;
+    for (unsigned g = 0; g < 2; g++)
+      EXPECT_NEAR(Retention(*m, tree, g, x), before[g][x], 1e-15) << g << " " << x;
+  }
+  EXPECT_LT(m->phi[3], 0.0);  // phi 0 on a branch of positive length
+  EXPECT_EQ(m->phi[0], 0.0);
   delete m;
 }
 

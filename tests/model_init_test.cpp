@@ -270,4 +270,27 @@ TEST_F(InitDeathTest, ObservedP0WithoutKnownStatesExits) {
               "^Error: P0 cannot be estimated \\(no known leaf state\\)\n$");
 }
 
+
+// A random start from a lower bound above 1 is above 1 (unless u is 1): the
+// run ends there.  Held at 0.9 times its start, a nu that ends at 1 or below
+// is a probability and goes on.
+TEST_F(InitDeathTest, RandomStartsAboveOneExit) {
+  status.p0 = true;
+  strcpy(init.p0Method, "rand");
+  init.p0 = 1.5;
+  srandom(3);
+  EXPECT_EXIT(Run(), ::testing::ExitedWithCode(1),
+              "^Error: P0 starts at [0-9.]+, above 1 \\(random start with a lower bound above 1\\)\n$");
+  status.p0 = false;
+  status.nu = true;
+  strcpy(init.nuMethod, "rand");
+  init.nu = 1.05;
+  EXPECT_EXIT(Run(), ::testing::ExitedWithCode(1),
+              "^Error: NU starts at [0-9.]+, above 1 \\(random start with a lower bound above 1\\)\n$");
+  std::vector<long> r = model_test::RandSequence(8, 1);
+  Run(true);
+  EXPECT_EQ(model.nu, 0.9 * (1.05 + (1 - 1.05) * U(r[0])));
+  EXPECT_FALSE(status.nu);
+}
+
 }  // namespace

@@ -103,7 +103,7 @@ struct SimFixture : ::testing::Test {
     for (unsigned e = 0; e < alignment.genes[g].noPatterns; e++) {
       const Pattern& p = alignment.patterns[alignment.genes[g].patternIndex[e]];
       std::string s;
-      for (unsigned j = 0; j < alignment.noLeaves; j++) s += char('0' + p[j]);
+      for (unsigned j = 0; j < alignment.noLeaves; j++) s += char('0' + p.data[j]);
       m[s] += alignment.genes[g].patternCount[e];
     }
     return m;

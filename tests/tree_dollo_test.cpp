@@ -20,7 +20,7 @@ void Read(PhylTree& tree, const std::string& text) {
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
   std::string why;
-  ASSERT_TRUE(tree.ReadPhyl(f, &why)) << why;
+  ASSERT_TRUE(tree.ReadPhylChecked(f, &why)) << why;
   fclose(f);
 }
 
@@ -69,7 +69,10 @@ std::vector<int> DolloRule(const PhylTree& t, const std::vector<char>& leaves) {
 
 void CheckAgainstRule(PhylTree& tree, const std::vector<std::vector<char>>& patterns) {
   Pattern* in = new Pattern[patterns.size()];
-  for (size_t k = 0; k < patterns.size(); ++k) in[k].SetPattern(patterns[k].data(), tree.noLeaves);
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    std::vector<char> states = patterns[k];
+    in[k].SetPattern(states.data(), tree.noLeaves);
+  }
   Pattern* out = tree.Dollo(in, static_cast<unsigned>(patterns.size()));
   for (size_t k = 0; k < patterns.size(); ++k) {
     std::vector<int> want = DolloRule(tree, patterns[k]);
@@ -131,7 +134,7 @@ TEST(TreeDollo, TwoLeafTree) {
   Read(tree, "3\n1: 'r' 2\n2: 'x' 0\n3: 'y' 0\n\n\n1: 1 2\n2: 1 3\n");
   CheckAgainstRule(tree, AllPatterns(2));
   Pattern in[2];
-  const char both[2] = {1, 1}, one[2] = {1, 0};
+  char both[2] = {1, 1}, one[2] = {1, 0};
   in[0].SetPattern(both, 2);
   in[1].SetPattern(one, 2);
   Pattern* out = tree.Dollo(in, 2);
@@ -171,7 +174,7 @@ class TreeReport : public ::testing::Test {
     Read(tree, kExample);
     snprintf(tree.topology, sizeof tree.topology, "%s", "trees/x.phyl");
     alignment.Allocate(3, 2);
-    const char p0[3] = {1, 1, 0}, p1[3] = {1, 0, 1}, p2[3] = {2, 0, 0};
+    char p0[3] = {1, 1, 0}, p1[3] = {1, 0, 1}, p2[3] = {2, 0, 0};
     alignment.AddPattern(p0, 0);
     alignment.AddPattern(p0, 0);
     alignment.AddPattern(p1, 0);
@@ -198,13 +201,14 @@ class TreeReport : public ::testing::Test {
 };
 
 TEST_F(TreeReport, TreeSection) {
-  EXPECT_EQ(Captured([&](FILE* f) { tree.WriteToOutput(f, "project"); }),
+  char project[] = "project";
+  EXPECT_EQ(Captured([&](FILE* f) { tree.WriteToOutput(f, project); }),
             "--------------------\n% Phylogenetic Tree:\n--------------------\n"
             "tree topology: trees/x.phyl\nnumber of leaves: 3\ntotal time span: 1000 MYears\n\n");
   PhylTree random;
   srandom(3);
   random.BuildTree(6, 100);
-  EXPECT_NE(Captured([&](FILE* f) { random.WriteToOutput(f, "p"); }).find(
+  EXPECT_NE(Captured([&](FILE* f) { random.WriteToOutput(f, project); }).find(
                 "total time span: 100000 MYears\n\n"),
             std::string::npos);
 }
@@ -287,7 +291,7 @@ TEST_F(TreeReport, DetailedFile) {
 TEST_F(TreeReport, LargeDolloCountsPrintAsSigned32Bit) {
   Alignment big;
   big.Allocate(3, 1);
-  const char p1[3] = {1, 0, 1};
+  char p1[3] = {1, 0, 1};
   big.AddPattern(p1, 0);
   big.genes[0].patternCount[0] = 3000000000u;
   big.AllocateAncestReconst();

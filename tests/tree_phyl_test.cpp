@@ -19,7 +19,7 @@ FILE* TextFile(const std::string& text) {
 
 bool Read(PhylTree& tree, const std::string& text, std::string* why = nullptr) {
   FILE* f = TextFile(text);
-  bool ok = tree.ReadPhyl(f, why);
+  bool ok = tree.ReadPhylChecked(f, why);
   fclose(f);
   return ok;
 }
@@ -76,6 +76,19 @@ TEST(TreePhyl, ExampleReadsAndWritesBackByteForByte) {
   EXPECT_STREQ(tree.nodeName[0], "Node #1");
   EXPECT_STREQ(tree.nodeName[4], "Node #5");
   EXPECT_EQ(Written(tree), kExample);
+
+  // The reader without a result builds the same tree.
+  PhylTree plain;
+  FILE* f = TextFile(kExample);
+  plain.ReadPhyl(f);
+  fclose(f);
+  ASSERT_EQ(plain.noNodes, 5u);
+  EXPECT_EQ(List(plain.parent, 5), List(tree.parent, 5));
+  EXPECT_EQ(List(plain.firstChild, 5), List(tree.firstChild, 5));
+  EXPECT_EQ(List(plain.secondChild, 5), List(tree.secondChild, 5));
+  EXPECT_EQ(List(plain.upOrder, 5), List(tree.upOrder, 5));
+  for (unsigned x = 1; x < 5; ++x) EXPECT_EQ(plain.branchLength[x], tree.branchLength[x]);
+  EXPECT_EQ(Written(plain), kExample);
 }
 
 TEST(TreePhyl, ReadingTwiceReplacesTheTree) {
@@ -268,7 +281,8 @@ TEST(TreePhyl, NewickConsumesOneLine) {
   EXPECT_STREQ(rest, "second\n");
   EXPECT_EQ(tree.noNodes, 0u);
   EXPECT_EQ(tree.firstChild, nullptr);
-  tree.ReadNewick("((a,b),c);");
+  char text[] = "((a,b),c);";
+  tree.ReadNewick(text);
   EXPECT_EQ(tree.noNodes, 0u);
   fclose(f);
 }
@@ -334,6 +348,15 @@ TEST(TreePhyl, MalformedFilesAreRefusedWithTheirReason) {
     EXPECT_EQ(tree.firstChild, nullptr) << c.label;
     EXPECT_EQ(tree.nodeName, nullptr) << c.label;
     EXPECT_EQ(tree.noDownNodes, 0u) << c.label;
+    // The reader without a result leaves the empty tree as well.
+    PhylTree plain;
+    FILE* f = TextFile(c.text);
+    plain.ReadPhyl(f);
+    fclose(f);
+    EXPECT_EQ(plain.noNodes, 0u) << c.label;
+    EXPECT_EQ(plain.noLeaves, 0u) << c.label;
+    EXPECT_EQ(plain.firstChild, nullptr) << c.label;
+    EXPECT_EQ(plain.nodeName, nullptr) << c.label;
   }
 }
 

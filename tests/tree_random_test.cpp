@@ -158,7 +158,7 @@ TEST(TreeRandom, LargerTreesAreUltrametricWithChildrenAfterParents) {
     rewind(f);
     PhylTree back;
     std::string why;
-    ASSERT_TRUE(back.ReadPhyl(f, &why)) << why;
+    ASSERT_TRUE(back.ReadPhylChecked(f, &why)) << why;
     fclose(f);
     for (unsigned x = 1; x < n; ++x) {
       EXPECT_EQ(back.parent[x], tree.parent[x]);

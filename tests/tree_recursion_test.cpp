@@ -33,7 +33,7 @@ void BuildFromEdges(PhylTree& tree, const std::vector<double>& ages,
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
   std::string why;
-  ASSERT_TRUE(tree.ReadPhyl(f, &why)) << why << "\n" << text;
+  ASSERT_TRUE(tree.ReadPhylChecked(f, &why)) << why << "\n" << text;
   fclose(f);
 }
 
@@ -156,7 +156,8 @@ void RunRecursions(PhylTree& tree, Pattern& pattern, Params& m, Slots& slots, do
 void Check(PhylTree& tree, const std::vector<char>& states, Params m, const std::string& label) {
   const unsigned n = tree.noNodes;
   Pattern pattern;
-  pattern.SetPattern(states.data(), tree.noLeaves);
+  std::vector<char> copy = states;
+  pattern.SetPattern(copy.data(), tree.noLeaves);
   Slots slots(n);
   double lik = -1;
   RunRecursions(tree, pattern, m, slots, lik);
@@ -314,7 +315,7 @@ TEST(TreeRecursion, TwoLeafExample) {
   BuildFromEdges(tree, {1000, 0, 0}, {{1, 2}, {1, 3}});
   Params m{0.5, 0.0, 1.0, {0, 0, 0}, {0, 0, 0}};
   Pattern pattern;
-  const char states[2] = {0, 0};
+  char states[2] = {0, 0};
   pattern.SetPattern(states, 2);
   Slots s(3);
   double lik = 0;
@@ -334,7 +335,7 @@ TEST(TreeRecursion, ImpossiblePatternGivesZeroEverywhere) {
   PhylTree tree;
   Caterpillar(tree, 5);
   Params m{1.0, 0.5, 0.0, std::vector<double>(9, 0.3), std::vector<double>(9, 0.7)};
-  for (const std::vector<char>& states :
+  for (std::vector<char> states :
        {std::vector<char>{0, 1, 0, 0, 0}, std::vector<char>{2, 2, 1, 2, 2},
         std::vector<char>{0, 0, 0, 0, 1}, std::vector<char>{1, 1, 1, 1, 1}}) {
     Pattern pattern;

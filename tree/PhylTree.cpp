@@ -263,7 +263,9 @@ class LineReader {
 
 }  // namespace
 
-bool PhylTree::ReadPhyl(FILE* file, std::string* why) {
+void PhylTree::ReadPhyl(FILE* file) { ReadPhylChecked(file, nullptr); }
+
+bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
   clear();
   char message[512];
   auto fail = [&](const char* text) {
@@ -518,7 +520,7 @@ void PhylTree::ReadNewick(FILE* file) {
   delete[] buffer;
 }
 
-void PhylTree::ReadNewick(const char* /*text*/) {}
+void PhylTree::ReadNewick(char* /*text*/) {}
 
 #ifdef TAMSEL_UNIT_OBJECT
 PhylTree::PhylTree(FILE* file) : PhylTree() {
@@ -736,7 +738,7 @@ inline double TableValue(double** table, unsigned g, unsigned x) {
 
 }  // namespace
 
-void PhylTree::WriteToOutput(FILE* file, const char* /*projectName*/) {
+void PhylTree::WriteToOutput(FILE* file, char* /*projectName*/) {
   fprintf(file, "--------------------\n");
   fprintf(file, "%% Phylogenetic Tree:\n");
   fprintf(file, "--------------------\n");
@@ -745,7 +747,7 @@ void PhylTree::WriteToOutput(FILE* file, const char* /*projectName*/) {
   fprintf(file, "total time span: %lg MYears\n\n", 1000 * firstChildChainHeight(0));
 }
 
-void PhylTree::WriteAncestReconstToOutput(FILE* file, const Alignment& alignment) {
+void PhylTree::WriteAncestReconstToOutput(FILE* file, Alignment& alignment) {
   const unsigned n = noNodes;
   Pattern* dollo = Dollo(alignment.patterns, alignment.noPatterns);
   DolloCounts counts(n);
@@ -790,7 +792,7 @@ void PhylTree::WriteAncestReconstToOutput(FILE* file, const Alignment& alignment
   delete[] dollo;
 }
 
-void PhylTree::WriteDetailedAncestReconst(FILE* file, const Alignment& alignment) {
+void PhylTree::WriteDetailedAncestReconst(FILE* file, Alignment& alignment) {
   const unsigned n = noNodes;
   fprintf(file, "-----------------------------------\n");
   fprintf(file, "%% Detailed ancestral reconstruction:\n");

@@ -46,15 +46,17 @@ class PhylTree {
   void ForceRootToZero();
   void ForceLeavesToTerminate();
 
-  // Reads a tree in the phyl format.  Returns false for a malformed file,
-  // leaving an empty tree, with the reason in *why.
-  bool ReadPhyl(FILE* file, std::string* why = nullptr);
+  // Reads a tree in the phyl format.  A malformed file leaves the empty tree.
+  void ReadPhyl(FILE* file);
+  // The same reader with a result: false for a malformed file, leaving the
+  // empty tree, with the reason in *why when why is not null.
+  bool ReadPhylChecked(FILE* file, std::string* why);
   // Writes the tree in the phyl format.
   void WriteToPhyl(FILE* file);
   // Consumes one line of the file; builds no tree.
   void ReadNewick(FILE* file);
   // Does nothing.
-  void ReadNewick(const char* text);
+  void ReadNewick(char* text);
 
   // Random ultrametric tree of noLeaves leaves (at least 2) and root height
   // span (internal time unit); uses rand() in a fixed order.
@@ -65,9 +67,9 @@ class PhylTree {
   Pattern* Dollo(Pattern* patterns, unsigned count);
 
   // Report sections.
-  void WriteToOutput(FILE* file, const char* projectName);
-  void WriteAncestReconstToOutput(FILE* file, const Alignment& alignment);
-  void WriteDetailedAncestReconst(FILE* file, const Alignment& alignment);
+  void WriteToOutput(FILE* file, char* projectName);
+  void WriteAncestReconstToOutput(FILE* file, Alignment& alignment);
+  void WriteDetailedAncestReconst(FILE* file, Alignment& alignment);
 
   // Upward pass: gamma[s][x] for every non-root node x.  p0 is not read.
   void gammaRec(double** gamma, Pattern& pattern, double p0, double lossRate, double*& phi,

@@ -543,8 +543,8 @@ TEST(EndToEnd, SimulationAndFitOutputsAgree) {
     // The true model names the fixed values it simulated from.
     std::string truth = ReadFile(base + "_truemodel.m");
     EXPECT_EQ(truth.rfind("pv = struct('p0',[", 0), 0u);
-    // Elements that a "mix" line leaves estimated get drawn true values; the
-    // pairs give the others.
+    // A "mix" line draws nothing: the elements it leaves estimated keep 0 as
+    // their true value; the pairs give the others.
     size_t theta = truth.find("'theta',["), xi = truth.find("'xi',[");
     ASSERT_NE(theta, std::string::npos);
     ASSERT_NE(xi, std::string::npos);
@@ -552,12 +552,12 @@ TEST(EndToEnd, SimulationAndFitOutputsAgree) {
     std::vector<std::string> xis = Split(truth.substr(xi + 6, truth.find(']', xi) - xi - 6), ',');
     ASSERT_EQ(thetas.size(), 3u);
     ASSERT_EQ(xis.size(), N);
+    EXPECT_EQ(thetas[0], "0");
     EXPECT_EQ(thetas[1], "0.7");
+    EXPECT_EQ(thetas[2], "0");
     EXPECT_EQ(xis[2], "0.25");
-    for (size_t x = 1; x < N; ++x)
-      if (x != 2) {
-        EXPECT_GT(atof(xis[x].c_str()), 0) << truth;
-      }
+    for (size_t x = 0; x < N; ++x)
+      if (x != 2) EXPECT_EQ(xis[x], "0") << truth;
     EXPECT_NE(truth.find("'nu',0.3,'llambda',"), std::string::npos) << truth;
     EXPECT_EQ(truth.substr(truth.size() - 13), "'glambda',2);");
   }

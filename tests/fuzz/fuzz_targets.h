@@ -2,11 +2,11 @@
 // (fuzz_*.cpp) and the replay of the regression inputs
 // (tests/app_fuzz_regressions_test.cpp).
 //
-//   phyl:     the input is a tree file for PhylTree::ReadPhyl.
+//   phyl:     the input is a tree file for PhylTree::ReadPhylChecked.
 //   patterns: byte 0 is the number of leaves (0 to 255); byte 1 selects the
 //             unknowns filter (bit 0: on, bits 1-7: threshold in 1/127); the
 //             rest is the pattern file up to the first NUL byte, then the
-//             counts file, for Alignment::ReadWpNgp.
+//             counts file, for Alignment::ReadWpNgpChecked.
 //   control:  the input is a control file for ReadInput, read in a directory
 //             prepared by WriteControlFixtures with the project name "fz";
 //             random trees and simulations are read only when small, and a
@@ -39,7 +39,7 @@ inline void ReplayPhyl(const unsigned char* data, size_t size) {
   if (file == nullptr) return;
   PhylTree tree;
   std::string why;
-  bool ok = tree.ReadPhyl(file, &why);
+  bool ok = tree.ReadPhylChecked(file, &why);
   fclose(file);
   if (!ok) {
     if (why.empty()) __builtin_trap();  // a refusal always says why
@@ -49,7 +49,8 @@ inline void ReplayPhyl(const unsigned char* data, size_t size) {
   // A tree that is read is written back and reported, to walk its lists.
   FILE* sink = fopen("/dev/null", "w");
   tree.WriteToPhyl(sink);
-  tree.WriteToOutput(sink, "fuzz");
+  char project[] = "fuzz";
+  tree.WriteToOutput(sink, project);
   fclose(sink);
 }
 
@@ -73,7 +74,7 @@ inline void ReplayPatterns(const unsigned char* data, size_t size) {
   alignment.ukfFilter = filter & 1;
   alignment.ukfThreshold = (filter >> 1) / 127.0;
   std::string why;
-  bool ok = alignment.ReadWpNgp(wp, ngp, leaves, &why);
+  bool ok = alignment.ReadWpNgpChecked(wp, ngp, leaves, &why);
   fclose(wp);
   fclose(ngp);
   if (!ok) {
