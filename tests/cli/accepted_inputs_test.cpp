@@ -215,11 +215,12 @@ std::vector<Case> Cases() {
   c.report = {"p0:\n\t0.5\n", "nu:\n\t0.3\n"};
   cases.push_back(WithTwin(c, {{24, "p0: fix 0.5"}, {25, "theta: fix 0.2 0.3"}, {29, "nu: fix 0.3"}}));
 
-  // A fixed shape that is not a number has rate variation; the engine stops
-  // the run on what it makes of the likelihood.
+  // A fixed shape that is not a number has rate variation; its rates are not
+  // numbers, the safe exponential makes every pattern likelihood 0, and the
+  // expectation step stops the run on the first pattern.
   c = Make("a fixed l-lambda that is not a number", false,
            {{32, "l-lambda: fix nan"}, {36, "# categories (loss distribution): 6"}}, 1);
-  c.err = "~not finite";
+  c.err = "~Error:Tamsel:EM:eStep: Pattern #0 of gene #0 (gene0) has probability 0 under every rate category pair";
   cases.push_back(c);
 
   // A fraction of unknowns and a filter threshold that are not numbers.
