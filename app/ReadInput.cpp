@@ -898,16 +898,18 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Labelled("# categories (loss distribution): <number>", 1, "# categories (loss distribution): %d",
                   &integer))
     return false;
-  if (integer > 65535) {
-    Error2("More than 65535 categories ", "in control parameters -> # categories (loss distribution)\n");
-    return false;
-  }
   {
     int count;
-    if (status.llambda || model.llambda != 0)
+    if (status.llambda || model.llambda != 0) {
+      // The count is stored in 16 bits; only a count that is used is checked.
+      if (integer > 65535) {
+        Error2("More than 65535 categories ", "in control parameters -> # categories (loss distribution)\n");
+        return false;
+      }
       count = integer > 1 ? integer : 4;
-    else
+    } else {
       count = 1;
+    }
     engine.lossDist.SetNoCategories((unsigned short)count);
   }
 
@@ -917,13 +919,13 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Labelled("# categories (gain distribution): <number>", 1, "# categories (gain distribution): %d",
                   &integer))
     return false;
-  if (integer > 65535) {
-    Error2("More than 65535 categories ", "in control parameters -> # categories (gain distribution)\n");
-    return false;
-  }
   {
     int count;
     if (status.glambda || model.glambda != 0) {
+      if (integer > 65535) {
+        Error2("More than 65535 categories ", "in control parameters -> # categories (gain distribution)\n");
+        return false;
+      }
       if (integer == 1) {
         fputs("Warning:Tamsel:ReadInput: Gain rate variation cannot be ", stderr);
         fputs("described with a single category -> setting two categories\n", stderr);
@@ -1098,8 +1100,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("Numerical input is expected after ", "initialization parameters -> nu: fixed\n");
         return false;
       }
+      // Stored only for an estimated nu; checked as it will be held, that is
+      // after the factor 0.9 when nu is held fixed after its start.
       if (status.nu) {
-        if (!CheckValue(number, true, "initialization parameters -> nu: fixed\n")) return false;
+        if (!CheckValue(engine.fixNuAfterInit ? 0.9 * number : number, true,
+                        "initialization parameters -> nu: fixed\n"))
+          return false;
         model.nu = number;
       }
     } else {

@@ -408,7 +408,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
       p0 = init.p0 + (1 - init.p0) * u;
       // A lower bound above 1 draws a start above 1, which no probability
       // can be.
-      if (p0 > 1) {
+      if (!(p0 <= 1)) {
         fprintf(stderr, "Error: P0 starts at %lg, above 1 (random start with a lower bound above 1)\n", p0);
         exit(1);
       }
@@ -500,7 +500,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
       status.nu = false;
     }
     // A random start drawn above 1 from a lower bound above 1, as it is held.
-    if (strcmp(init.nuMethod, "rand") == 0 && nu > 1) {
+    if (strcmp(init.nuMethod, "rand") == 0 && !(nu <= 1)) {
       fprintf(stderr, "Error: NU starts at %lg, above 1 (random start with a lower bound above 1)\n", nu);
       exit(1);
     }

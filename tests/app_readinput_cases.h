@@ -546,8 +546,6 @@ TEST_F(ReadInputTest, RefusedLines) {
       {32, "l-lambda: free", E + "free. Unrecognized keyword in  model parameters -> l-lambda\n"},
       {32, "l-lambda: fix", E + "Numerical input is expected after model parameters -> l-lambda: fixed\n"},
       {33, "g-lambda: free", E + "free. Unrecognized keyword in  model parameters -> g-lambda\n"},
-      {36, "# categories (loss distribution): 70000",
-       E + "More than 65535 categories in control parameters -> # categories (loss distribution)\n"},
       {38, "likelihood tolerance:",
        E + "Line " + N(38) + " of the control file does not read 'likelihood tolerance: <number>'\n"},
       {41, "max # iterations: 5",

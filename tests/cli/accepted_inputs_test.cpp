@@ -139,6 +139,32 @@ std::vector<Case> Cases() {
   c = Make("a random start of p0 from a lower bound above 1", false, {{45, "p0: rand 1.5"}}, 1);
   c.err = "~Error: P0 starts at ";
   cases.push_back(c);
+  // A fixed start of nu is checked as it is held: after the factor 0.9 of
+  // "est fixed", 1.1 is held as 0.99.
+  c = Make("a fixed start of nu above 1 that the factor 0.9 brings below 1", false,
+           {{29, "nu: est fixed"}, {50, "nu: fix 1.1"}, {41, "maximum # iterations: 2"}}, 0);
+  c.report = {"nu:\n\t0.99\n"};
+  cases.push_back(c);
+  c = Make("a fixed start of nu that stays above 1 after the factor 0.9", false,
+           {{29, "nu: est fixed"}, {50, "nu: fix 1.2"}}, 1);
+  c.err = E + "A value outside 0 to 1 in initialization parameters -> nu: fixed\n";
+  cases.push_back(c);
+
+  // A number of categories that no distribution uses is not checked.
+  c = Make("category counts beyond 16 bits for shapes fixed at 0", false,
+           {{36, "# categories (loss distribution): 70000"}, {37, "# categories (gain distribution): 70000"},
+            {41, "maximum # iterations: 2"}},
+           0);
+  c.report = {"number of categories (loss distribution): 1\n", "number of categories (gain distribution): 2\n"};
+  cases.push_back(c);
+  c = Make("a category count beyond 16 bits for an estimated shape", false,
+           {{32, "l-lambda: est"}, {36, "# categories (loss distribution): 70000"}}, 1);
+  c.err = E + "More than 65535 categories in control parameters -> # categories (loss distribution)\n";
+  cases.push_back(c);
+  c = Make("a category count beyond 16 bits for an estimated gain shape", false,
+           {{33, "g-lambda: est"}, {37, "# categories (gain distribution): 100000"}}, 1);
+  c.err = E + "More than 65535 categories in control parameters -> # categories (gain distribution)\n";
+  cases.push_back(c);
 
   // Data without a site to fit.
   c = Make("an empty pattern file, every parameter fixed", false, AllFixed(2), 0);

@@ -68,8 +68,6 @@ TEST(ControlFile, RefusedFilesThroughEveryProgram) {
       {26, "phi: mix 1 0.2 9 0.1 %", E + "Index 9 is outside 0 to 4 in model parameters -> phi: mixed\n"},
       {28, "xi: mix 1", E + "Uncomplete pair found in model parameters -> xi: mixed\n"},
       {33, "g-lambda: variable", E + "variable. Unrecognized keyword in  model parameters -> g-lambda\n"},
-      {37, "# categories (gain distribution): 100000",
-       E + "More than 65535 categories in control parameters -> # categories (gain distribution)\n"},
       {40, "internal tolerance", E + "Line @ of the control file does not read 'internal tolerance: <number>'\n"},
       {47, "phi: fix %", E + "Numerical input is expected after initialization parameters -> phi: fixed\n"},
       {52, "g-lambda: fixe 1", E + "fixe. Unrecognized keyword in initialization parameters -> g-lambda\n"},
