@@ -570,13 +570,13 @@ void Alignment::AllocateAncestReconst() {
 
 namespace {
 
-// Lines of the counts file that hold a token, read either straight from the
-// file (a second time after seeking back) or, when the file cannot seek (a
-// pipe), from a copy kept in memory during the first pass.
+// Lines of the counts file that hold a token.  The first pass reads from
+// where the file stands; the second reads the file again from its start, as
+// a rewind does, or, when the file cannot seek (a pipe), takes the copy kept
+// in memory during the first pass.
 struct CountsLines {
   FILE* f;
   bool seekable;
-  long start;
   std::vector<std::string> kept;
   std::vector<unsigned long> keptNumbers;
   size_t next = 0;
@@ -584,8 +584,10 @@ struct CountsLines {
   LineBuffer buffer;
 
   explicit CountsLines(FILE* file) : f(file) {
-    start = ftell(f);
-    seekable = start >= 0 && fseek(f, start, SEEK_SET) == 0;
+    // Seeking to the current position tells whether the file can seek
+    // without moving it.
+    long here = ftell(f);
+    seekable = here >= 0 && fseek(f, here, SEEK_SET) == 0;
   }
   // First pass: the number of lines with a token.
   unsigned long CountGeneLines() {
@@ -606,7 +608,7 @@ struct CountsLines {
     if (!seekable) return true;
     clearerr(f);
     lineNo = 0;
-    return fseek(f, start, SEEK_SET) == 0;
+    return fseek(f, 0, SEEK_SET) == 0;
   }
   // Second pass: the next line with a token, with its line number.
   bool NextGeneLine(std::string& line, unsigned long& number) {

@@ -60,6 +60,9 @@ class Alignment {
   void AllocateAncestReconst();
 
   // Replaces the data by the pattern file and the pattern counts file.
+  // The counts file is read twice: its gene lines are counted from where it
+  // stands, then read from its start, as after a rewind (a counts file that
+  // cannot seek, a pipe, is read once and its lines kept in memory).
   // Neither file is closed.  A file that ReadWpNgpChecked refuses as
   // malformed leaves an empty data set.
   void ReadWpNgp(FILE* wp, FILE* ngp, unsigned noLeaves);

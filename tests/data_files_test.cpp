@@ -379,6 +379,45 @@ TEST(DataFiles, CountsFileFromAPipe) {
   EXPECT_EQ(a.noSites, 9u);
 }
 
+// The counts file is counted from where it stands and then read from its
+// start, as after a rewind: handed over at its second line, the one gene
+// counted is the file's first line.
+TEST(DataFiles, CountsFileNotAtItsStartIsReadAgainFromItsStart) {
+  const std::string first = "geneA 4 2\n";
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "ReadWpNgp" : "ReadWpNgpChecked");
+    FILE* w = Stream("1 0\n0 1\n");
+    FILE* n = Stream(first + "geneB 0 3\n");
+    ASSERT_EQ(fseek(n, (long)first.size(), SEEK_SET), 0);
+    Alignment a;
+    if (plain) {
+      a.ReadWpNgp(w, n, 2);
+    } else {
+      std::string why;
+      EXPECT_TRUE(a.ReadWpNgpChecked(w, n, 2, &why)) << why;
+    }
+    fclose(w);
+    fclose(n);
+    ASSERT_EQ(a.noGenes, 1u);
+    EXPECT_STREQ(a.genes[0].name, "geneA");
+    EXPECT_EQ(Entries(a.genes[0]), (EntryList{{0, 4}, {1, 2}}));
+    EXPECT_EQ(a.noSites, 6u);
+  }
+  // Handed over at a complete second line, the reader still takes the
+  // file's first line, which is short of counts, and numbers it from the
+  // file's start.
+  FILE* w = Stream("1 0\n0 1\n");
+  FILE* n = Stream("h 5\ng 1 2\n");
+  ASSERT_EQ(fseek(n, 4, SEEK_SET), 0);
+  Alignment a;
+  std::string why;
+  EXPECT_FALSE(a.ReadWpNgpChecked(w, n, 2, &why));
+  EXPECT_EQ(why, "counts file line 1: only 1 of 2 pattern counts");
+  EXPECT_EQ(a.noGenes, 0u);
+  fclose(w);
+  fclose(n);
+}
+
 TEST(DataFiles, RereadReplacesData) {
   TempDir dir;
   WriteFile(dir.file("a.wp"), "0 1\n1 1\n1 0\n");
