@@ -2,9 +2,11 @@
 // functions itself, from their documented fields and signatures (none of the
 // project's headers is included), defines the Pattern and Alignment
 // operations that the units call, links the unit objects with nothing else
-// of the project and calls documented operations of every unit.  A unit that
-// needs a symbol outside this interface makes the link fail; a wrong result
-// makes the program exit with status 1.
+// of the project and calls documented operations of every unit.  Every
+// documented operation of the units is referenced by its address, so that a
+// unit that defines one with another signature, or needs a symbol outside
+// this interface, makes the link fail; a wrong result makes the program exit
+// with status 1.
 //
 //   units_interface          run the operations and check their results
 //   units_interface layout   print the size of every class and the offset
@@ -15,263 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// ---------------------------------------------------------------------------
-// Declarations
-// ---------------------------------------------------------------------------
-
-// Statistics library (unit-gamma, unit-normal, unit-general, unit-utils).
-double gammaln(double x);
-double psi(double x);
-void gammainc(double x, double a, double& P, double& dPda);
-double gammapdf(double x, double a, double b);
-double gammacdf(double x, double a, double b);
-double gammainv(double p, double a, double b);
-double gammarnd(double a, double b);
-double erfcore(double x, unsigned short type);
-extern "C" double erfc(double x);
-double erfcinv(double y);
-double fix(double x);
-double dln(const double* v);
-double sexp(double x);
-
-class Pattern {
- public:
-  char* data;
-
-  Pattern();
-  virtual ~Pattern();
-  void Copy(const Pattern& source, unsigned n);
-  void SetPattern(char* states, unsigned n);
-  char operator[](unsigned position);
-  unsigned CountUnknowns(unsigned n);
-  unsigned CountOnes(unsigned n);
-  unsigned CountZeros(unsigned n);
-};
-
-class GenePatterns {
- public:
-  unsigned noPatterns;
-  unsigned capacity;
-  unsigned* patternIndex;
-  unsigned* patternCount;
-  unsigned long noFilteredSites;
-  unsigned long noSites;
-  char name[256];
-
-  GenePatterns();
-  GenePatterns(const GenePatterns& source);
-  virtual ~GenePatterns();
-  GenePatterns operator=(GenePatterns source);
-  void ReAllocate();
-  void AddNewPattern(unsigned index);
-  void AddNewPattern(unsigned index, unsigned count);
-  void DrawNoSites(unsigned mean);
-};
-
-class Alignment {
- public:
-  unsigned noGenes;
-  unsigned noPatterns;
-  unsigned noLeaves;
-  unsigned noNodes;
-  unsigned patternCapacity;
-  unsigned long noFilteredSites;
-  unsigned long noSites;
-  double ukfThreshold;
-  double** ancestPresent;
-  double** ancestLosses;
-  double** ancestGains;
-  double** ancestRetentions;
-  double** ancestEvents;
-  char wpFileName[4096];
-  char ngpFileName[4096];
-  Pattern* patterns;
-  GenePatterns* genes;
-  int ukfFilter;
-
-  Alignment();
-  virtual ~Alignment();
-  void Allocate(unsigned noLeaves, unsigned noGenes);
-  bool PassFilter(char* states);
-  void ReAllocatePattern();
-  void AddPattern(char* pattern, unsigned gene);
-  void DefaultGeneNames();
-  void AllocateAncestReconst();
-  void CountPatterns(unsigned*& totals);
-  void ReadWpNgp(FILE* wp, FILE* ngp, unsigned noLeaves);
-  void WriteToTxt(FILE* wp, FILE* ngp);
-  void WriteToOutput(FILE* file);
-};
-
-class PhylTree {
- public:
-  unsigned noNodes;
-  unsigned noLeaves;
-  unsigned* firstChild;
-  unsigned* secondChild;
-  unsigned* parent;
-  unsigned* leafNode;
-  double* branchLength;
-  unsigned* upOrder;
-  unsigned* innerNodes;
-  unsigned* downOrder;
-  unsigned noDownNodes;
-  char** nodeName;
-  char topology[4096];
-
-  PhylTree();
-  PhylTree(FILE* file);
-  virtual ~PhylTree();
-  void Swap(unsigned a, unsigned b);
-  void ForceRootToZero();
-  void ForceLeavesToTerminate();
-  void ReadPhyl(FILE* file);
-  void WriteToPhyl(FILE* file);
-  void ReadNewick(FILE* file);
-  void ReadNewick(char* text);
-  void BuildTree(unsigned noLeaves, double span);
-  Pattern* Dollo(Pattern* patterns, unsigned count);
-  void WriteToOutput(FILE* file, char* project);
-  void WriteAncestReconstToOutput(FILE* file, Alignment& alignment);
-  void WriteDetailedAncestReconst(FILE* file, Alignment& alignment);
-  void gammaRec(double** gamma, Pattern& pattern, double p0, double lossRate, double*& phi,
-                double gainRate, double*& xi);
-  void alphaRec(double*** alpha, double** beta, double& likelihood, double** gamma,
-                Pattern& pattern, double p0, double lossRate, double*& phi, double gainRate,
-                double*& xi);
-};
-
-class ParameterStatus {
- public:
-  bool p0;
-  bool* thetaByGene;
-  bool theta;
-  bool* phiByNode;
-  bool phi;
-  bool* etaByGene;
-  int eta;
-  bool* xiByNode;
-  bool xi;
-  bool nu;
-  bool llambda;
-  bool glambda;
-
-  ParameterStatus();
-  ~ParameterStatus();
-  void allocate(unsigned noNodes, unsigned noGenes);
-};
-
-class ParameterInit {
- public:
-  char p0Method[64];
-  char thetaMethod[64];
-  char phiMethod[64];
-  char etaMethod[64];
-  char xiMethod[64];
-  char nuMethod[64];
-  char llambdaMethod[64];
-  char glambdaMethod[64];
-  double p0;
-  double theta;
-  double eta;
-  double nu;
-  double llambda;
-  double glambda;
-
-  ParameterInit();
-  ~ParameterInit();
-};
-
-class EvolModel {
- public:
-  double p0;
-  double* theta;
-  double* phi;
-  double* eta;
-  double* xi;
-  double nu;
-  double llambda;
-  double glambda;
-  unsigned noGenes;
-  unsigned noNodes;
-
-  EvolModel();
-  EvolModel(unsigned noGenes, unsigned noNodes);
-  virtual ~EvolModel();
-  void allocate(unsigned noNodes, unsigned noGenes);
-  void computeLoss(double*& out, unsigned gene, PhylTree& tree);
-  void computeGain(double*& out, unsigned gene, PhylTree& tree);
-  double erand(double m);
-  void DrawP0(double b);
-  void DrawNu(double b);
-  void DrawTheta(double m);
-  void DrawEta(double m);
-  void DrawPhi(double c, PhylTree& tree);
-  void DrawXi(double c, PhylTree& tree);
-  double DrawLambda(double m, double lo);
-  void DrawLLambda(double m, double lo);
-  void DrawGLambda(double m, double lo);
-  void WriteToStruct(FILE* file);
-  void Simulate(Alignment& alignment, PhylTree& tree, double unknownFraction, unsigned*& noSites,
-                bool track, char* project);
-  void Initialize(PhylTree& tree, const Alignment& alignment, ParameterStatus& status,
-                  ParameterInit init, bool fixNuAfterInit, double minLLambda, double minGLambda);
-  void EstimateInitNu(const Alignment& alignment);
-  void ShiftThetaPhi(PhylTree& tree);
-  void ShiftEtaXi(PhylTree& tree);
-};
-
-// Loss-rate categories: no unit carries them; declared for the layout only.
-class GammaDist {
- public:
-  unsigned short noCategories;
-  double* rates;
-  double* probs;
-  double* percentiles;
-};
-
-class InvGammaDist {
- public:
-  unsigned short noCategories;
-  double* rates;
-  double* probs;
-  double* percentiles;
-
-  InvGammaDist();
-  InvGammaDist(double nu, unsigned short n);
-  ~InvGammaDist();
-  void SetNoCategories(unsigned short n);
-  void RenderDiscrete(double alpha, double nu);
-};
-
-class ParameterConvergence {
- public:
-  double p0;
-  double theta;
-  double phi;
-  double eta;
-  double xi;
-  double nu;
-  double llambda;
-  double glambda;
-  double maxChange;
-  double likelihoodChange;
-
-  ParameterConvergence();
-  ~ParameterConvergence();
-  void ResetParameters();
-  void UpdateP0(double newValue, double oldValue);
-  void UpdateTheta(double newValue, double oldValue);
-  void UpdatePhi(double newValue, double oldValue);
-  void UpdateEta(double newValue, double oldValue);
-  void UpdateXi(double newValue, double oldValue);
-  void UpdateNu(double newValue, double oldValue);
-  void UpdateLLambda(double newValue, double oldValue);
-  void UpdateGLambda(double newValue, double oldValue);
-  void UpdateLikelihood(double newLogLikelihood, double oldLogLikelihood);
-  bool isConverged(double likelihoodTolerance, double parameterTolerance);
-  unsigned short WhoDidNotConverge(double parameterTolerance);
-};
+#include "declarations.h"
 
 // ---------------------------------------------------------------------------
 // The harness's own Pattern and the Alignment operations the units call
@@ -557,6 +303,15 @@ void CheckRecursions(PhylTree& tree) {
 }
 
 void CheckModel(PhylTree& tree) {
+  EvolModel empty;
+  Check(empty.theta == nullptr && empty.phi == nullptr && empty.eta == nullptr &&
+            empty.xi == nullptr && empty.noGenes == 1,
+        "EvolModel(): arrays absent, noGenes 1");
+  empty.allocate(5, 2);
+  Check(empty.noNodes == 5 && empty.noGenes == 2 && empty.theta != nullptr &&
+            empty.eta != nullptr && empty.phi != nullptr && empty.xi != nullptr,
+        "EvolModel::allocate: nodes first, then genes");
+
   EvolModel sized(3, 5);
   Check(sized.noGenes == 3 && sized.noNodes == 5 && sized.theta != nullptr &&
             sized.eta != nullptr && sized.phi != nullptr && sized.xi != nullptr,
@@ -695,6 +450,96 @@ void CheckConvergence() {
   Check(c.WhoDidNotConverge(0.0) == 0, "WhoDidNotConverge: none");
 }
 
+// Every documented operation that the units define, by address.  (The
+// Pattern and Alignment operations belong to no unit: this harness defines
+// those the units call, and the data-interface program references all of
+// them against the project's own definitions.)
+void ReferenceUnitOperations() {
+  // unit-gamma, unit-normal, unit-general, unit-utils
+  KEEP(double (*)(double), gammaln);
+  KEEP(double (*)(double), psi);
+  KEEP(void (*)(double, double, double&, double&), gammainc);
+  KEEP(double (*)(double, double, double), gammapdf);
+  KEEP(double (*)(double, double, double), gammacdf);
+  KEEP(double (*)(double, double, double), gammainv);
+  KEEP(double (*)(double, double), gammarnd);
+  KEEP(double (*)(double, unsigned short), erfcore);
+  KEEP(double (*)(double), erfc);
+  KEEP(double (*)(double), erfcinv);
+  KEEP(double (*)(double), fix);
+  KEEP(double (*)(const double*), dln);
+  KEEP(double (*)(double), sexp);
+
+  // unit-genepatterns
+  KEEP(GenePatterns (GenePatterns::*)(GenePatterns), GenePatterns::operator=);
+  KEEP(void (GenePatterns::*)(), GenePatterns::ReAllocate);
+  KEEP(void (GenePatterns::*)(unsigned), GenePatterns::AddNewPattern);
+  KEEP(void (GenePatterns::*)(unsigned, unsigned), GenePatterns::AddNewPattern);
+  KEEP(void (GenePatterns::*)(unsigned), GenePatterns::DrawNoSites);
+
+  // unit-tree
+  KEEP(void (PhylTree::*)(unsigned, unsigned), PhylTree::Swap);
+  KEEP(void (PhylTree::*)(), PhylTree::ForceRootToZero);
+  KEEP(void (PhylTree::*)(), PhylTree::ForceLeavesToTerminate);
+  KEEP(void (PhylTree::*)(FILE*), PhylTree::ReadPhyl);
+  KEEP(void (PhylTree::*)(FILE*), PhylTree::WriteToPhyl);
+  KEEP(void (PhylTree::*)(FILE*), PhylTree::ReadNewick);
+  KEEP(void (PhylTree::*)(char*), PhylTree::ReadNewick);
+  KEEP(void (PhylTree::*)(unsigned, double), PhylTree::BuildTree);
+  KEEP(Pattern * (PhylTree::*)(Pattern*, unsigned), PhylTree::Dollo);
+  KEEP(void (PhylTree::*)(FILE*, char*), PhylTree::WriteToOutput);
+  KEEP(void (PhylTree::*)(FILE*, Alignment&), PhylTree::WriteAncestReconstToOutput);
+  KEEP(void (PhylTree::*)(FILE*, Alignment&), PhylTree::WriteDetailedAncestReconst);
+  KEEP(void (PhylTree::*)(double**, Pattern&, double, double, double*&, double, double*&),
+       PhylTree::gammaRec);
+  KEEP(void (PhylTree::*)(double***, double**, double&, double**, Pattern&, double, double,
+                          double*&, double, double*&),
+       PhylTree::alphaRec);
+
+  // unit-model
+  KEEP(void (EvolModel::*)(unsigned, unsigned), EvolModel::allocate);
+  KEEP(void (EvolModel::*)(double*&, unsigned, PhylTree&), EvolModel::computeLoss);
+  KEEP(void (EvolModel::*)(double*&, unsigned, PhylTree&), EvolModel::computeGain);
+  KEEP(double (EvolModel::*)(double), EvolModel::erand);
+  KEEP(void (EvolModel::*)(double), EvolModel::DrawP0);
+  KEEP(void (EvolModel::*)(double), EvolModel::DrawNu);
+  KEEP(void (EvolModel::*)(double), EvolModel::DrawTheta);
+  KEEP(void (EvolModel::*)(double), EvolModel::DrawEta);
+  KEEP(void (EvolModel::*)(double, PhylTree&), EvolModel::DrawPhi);
+  KEEP(void (EvolModel::*)(double, PhylTree&), EvolModel::DrawXi);
+  KEEP(double (EvolModel::*)(double, double), EvolModel::DrawLambda);
+  KEEP(void (EvolModel::*)(double, double), EvolModel::DrawLLambda);
+  KEEP(void (EvolModel::*)(double, double), EvolModel::DrawGLambda);
+  KEEP(void (EvolModel::*)(FILE*), EvolModel::WriteToStruct);
+  KEEP(void (EvolModel::*)(Alignment&, PhylTree&, double, unsigned*&, bool, char*),
+       EvolModel::Simulate);
+  KEEP(void (EvolModel::*)(PhylTree&, const Alignment&, ParameterStatus&, ParameterInit, bool,
+                           double, double),
+       EvolModel::Initialize);
+  KEEP(void (EvolModel::*)(const Alignment&), EvolModel::EstimateInitNu);
+  KEEP(void (EvolModel::*)(PhylTree&), EvolModel::ShiftThetaPhi);
+  KEEP(void (EvolModel::*)(PhylTree&), EvolModel::ShiftEtaXi);
+
+  // unit-invgamma, unit-status
+  KEEP(void (InvGammaDist::*)(unsigned short), InvGammaDist::SetNoCategories);
+  KEEP(void (InvGammaDist::*)(double, double), InvGammaDist::RenderDiscrete);
+  KEEP(void (ParameterStatus::*)(unsigned, unsigned), ParameterStatus::allocate);
+
+  // unit-convergence
+  KEEP(void (ParameterConvergence::*)(), ParameterConvergence::ResetParameters);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateP0);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateTheta);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdatePhi);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateEta);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateXi);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateNu);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateLLambda);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateGLambda);
+  KEEP(void (ParameterConvergence::*)(double, double), ParameterConvergence::UpdateLikelihood);
+  KEEP(bool (ParameterConvergence::*)(double, double), ParameterConvergence::isConverged);
+  KEEP(unsigned short (ParameterConvergence::*)(double), ParameterConvergence::WhoDidNotConverge);
+}
+
 void PrintLayout() {
 #define LAYOUT_CLASS(c) printf("%s size %u\n", #c, (unsigned)sizeof(c));
 #define LAYOUT_FIELD(c, f)                                               \
@@ -708,6 +553,7 @@ void PrintLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReferenceUnitOperations();
   if (argc == 2 && strcmp(argv[1], "layout") == 0) {
     PrintLayout();
     return 0;
