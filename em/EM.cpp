@@ -369,10 +369,11 @@ long firstNonFinite(const double* v, const bool* estimated, unsigned n) {
 }
 
 // Checks the values that the maximisation step of block b has computed: the
-// estimated elements of its parameter, and those of theta (eta) that the
-// THETA-PHI (ETA-XI) shift of the phi (xi) step moved.  Fixed values are the
-// user's and run as given; where they make the model unusable, the log
-// likelihood shows it.  One message and false for a value that is not finite.
+// estimated elements of its parameter and, after a phi (xi) step whose
+// THETA-PHI (ETA-XI) shift moved theta (eta), the estimated elements of
+// theta (eta).  Fixed values are the user's and run as given, also where a
+// shift moved them; where they make the model unusable, the log likelihood
+// shows it.  One message and false for a value that is not finite.
 bool stepResultIsFinite(const EM& em, int b) {
     static const char* const kStep[8] = {"the P0 step",  "the THETA step", "the PHI step",
                                          "the ETA step", "the XI step",    "the NU step",
@@ -1402,9 +1403,14 @@ double EM::Qllambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
                 }
             // Terms of the entry, computed slot by slot (reading each slot's
             // posteriors in order), then added in the order node, gain
-            // category, loss category.  A term that the sum leaves out is
-            // stored as +0: adding it changes at most the sign of a zero Q,
-            // which no later nonzero term and not the final 0 - Q can show.
+            // category, loss category.  A term of weight 0, or whose loss and
+            // retention posteriors are both 0, is left out (stored as +0).
+            // Where its factors are finite it is a zero and adding it changes
+            // at most the sign of a zero Q, which no later nonzero term and
+            // not the final 0 - Q can show.  Where theta is infinite its
+            // literal value 0 * inf is not a number; the term stands for an
+            // event of posterior probability 0 and takes its limit 0, so that
+            // the objective stays a number.
             for (size_t kl = 0; kl < nKL; ++kl) {
                 const unsigned l = (unsigned)(kl % nL);
                 const double wc = w[kl] * c;
@@ -1475,7 +1481,11 @@ double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
                     w[k * nL + l] = wk.at(g, j, k, l);
                 }
             // Terms of the entry slot by slot, then added in the order node,
-            // gain category, loss category (category 0 takes no part).
+            // gain category, loss category (category 0 takes no part).  A
+            // part whose weight or posterior is 0 is left out: a zero where
+            // its logarithm is finite, and its limit 0 in place of 0 * -inf
+            // where xi is 1 and E rounds to 0 (or 0 * NaN), so that the
+            // objective stays a number.
             for (size_t kl = nL; kl < nKL; ++kl) {
                 const unsigned k = (unsigned)(kl / nL);
                 const double wc = w[kl] * c;
