@@ -110,20 +110,23 @@ bool CheckShape(double v, const char* item) {
 // A value drawn from a draw parameter greater than one (the lower bound of p0
 // and nu, the parent weight of phi and xi) may lie outside 0 to 1; such a
 // value is refused once it has been drawn, where it would become the model's.
-bool CheckDrawn(const double* values, unsigned K, bool perNode, const char* item) {
-  for (unsigned k = perNode ? 1 : 0; k < K; ++k)
-    if (!InDomain(values[k], true)) {
-      Error2("A draw parameter greater than one gives a value outside 0 to 1 in ", item);
-      return false;
-    }
-  return true;
+// The first of the vector's elements outside its domain, the root's excepted
+// for a per-node parameter; K when there is none.
+unsigned FirstOutside(const double* values, unsigned K, bool probability, bool perNode) {
+  unsigned k = perNode ? 1 : 0;
+  while (k < K && InDomain(values[k], probability)) ++k;
+  return k;
 }
 
-// The vector's elements, the root's excepted for a per-node parameter.
+bool CheckDrawn(const double* values, unsigned K, bool perNode, const char* item) {
+  if (FirstOutside(values, K, true, perNode) == K) return true;
+  Error2("A draw parameter greater than one gives a value outside 0 to 1 in ", item);
+  return false;
+}
+
 bool CheckVector(const double* values, unsigned K, bool probability, bool perNode, const char* item) {
-  for (unsigned k = perNode ? 1 : 0; k < K; ++k)
-    if (!CheckValue(values[k], probability, item)) return false;
-  return true;
+  unsigned k = FirstOutside(values, K, probability, perNode);
+  return k == K || CheckValue(values[k], probability, item);
 }
 
 // The deleter of the simulation's sites array on every way out of the reader.
@@ -287,11 +290,10 @@ class ControlReader {
 
 // Vector forms of the model section for one per-gene or per-node parameter.
 struct VectorLine {
-  const char* item;       // unrecognised-keyword item text
+  const char* item;       // unrecognised-keyword item text (one blank, then the item of a drawn vector)
   const char* fixedItem;  // value-list item text
   const char* mixedItem;  // pair-list item text
   const char* conItem;    // constant form without its operand
-  const char* drawnItem;  // a drawn vector outside its range
   bool perNode;           // phi and xi: entry 0 is the root
 };
 
@@ -667,17 +669,13 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 #endif
   static const VectorLine thetaLine = {" model parameters -> theta\n", "model parameters -> theta: fixed\n",
                                        "model parameters -> theta: mixed\n",
-                                       "model parameters -> theta: constant\n", "model parameters -> theta\n",
-                                       false};
+                                       "model parameters -> theta: constant\n", false};
   static const VectorLine phiLine = {" model parameters -> phi\n", "model parameters -> phi: fixed\n",
-                                     "model parameters -> phi: mixed\n", "model parameters -> phi: constant\n",
-                                     "model parameters -> phi\n", true};
+                                     "model parameters -> phi: mixed\n", "model parameters -> phi: constant\n", true};
   static const VectorLine etaLine = {" model parameters -> eta\n", "model parameters -> eta: fixed\n",
-                                     "model parameters -> eta: mixed\n", "model parameters -> eta: constant\n",
-                                     "model parameters -> eta\n", false};
+                                     "model parameters -> eta: mixed\n", "model parameters -> eta: constant\n", false};
   static const VectorLine xiLine = {" model parameters -> xi\n", "model parameters -> xi: fixed\n",
-                                    "model parameters -> xi: mixed\n", "model parameters -> xi: constant\n",
-                                    "model parameters -> xi\n", true};
+                                    "model parameters -> xi: mixed\n", "model parameters -> xi: constant\n", true};
   for (int which = 0; which < 4; ++which) {
     const VectorLine& vline = which == 0 ? thetaLine : which == 1 ? phiLine : which == 2 ? etaLine : xiLine;
     const bool hasCon = vline.perNode || geneCon;
@@ -694,7 +692,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       if (which == 1) model.DrawPhi(drawPhi, tree);
       if (which == 2) model.DrawEta(drawEta);
       if (which == 3) model.DrawXi(drawXi, tree);
-      return !vline.perNode || CheckDrawn(values, K, true, vline.drawnItem);
+      return !vline.perNode || CheckDrawn(values, K, true, vline.item + 1);
     };
     // The step flag: a bool for theta, phi and xi, an integer for eta.
     auto setStep = [&](bool on, int etaValue) {

@@ -67,9 +67,9 @@ class Alignment {
   // malformed leaves an empty data set.
   void ReadWpNgp(FILE* wp, FILE* ngp, unsigned noLeaves);
   // The same reader with a result: false for a malformed file (the data set
-  // is then empty) and for data without genes or without a site that passes
-  // the filter (the data read are kept), with the reason in *why when why is
-  // not null.  The counts file may be a pipe.
+  // is then empty) and for a counts file without any gene line (the patterns
+  // read are kept), with the reason in *why when why is not null.  The
+  // counts file may be a pipe.
   bool ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned noLeaves, std::string* why);
   // Writes the stored patterns and the gene entries as the two files.
   void WriteToTxt(FILE* wp, FILE* ngp);

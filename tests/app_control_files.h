@@ -87,6 +87,29 @@ inline std::string Render(const std::vector<std::string>& lines, bool unseeded, 
   return text;
 }
 
+// A random tree of 7 leaves and a simulation of 3 genes with every kind of
+// draw (gamma rate factors, unknown leaves, the filter, the track file); a
+// short fit after it.  p0 and nu are fixed so that every run's data are rich
+// enough for a fit.
+inline std::vector<std::string> SimulationLines() {
+  auto lines = BaseLines();
+  lines[2] = "tree: rand";
+  lines[3] = "number of leaves: 7";
+  lines[4] = "total time span: 800";
+  lines[7] = "source: sim";
+  lines[8] = "number of genes: 3";
+  lines[9] = "number of sites: rand 60";
+  lines[10] = "fraction of unknowns: 0.1";
+  lines[11] = "track numbers of present characters: on";
+  lines[12] = "filter unknowns: ukf 0.5";
+  lines[23] = "p0: fix 0.4";
+  lines[28] = "nu: fix 0.3";
+  lines[31] = "l-lambda: fix 1.5";
+  lines[32] = "g-lambda: est";
+  lines[40] = "maximum # iterations: 2";
+  return lines;
+}
+
 // Line number of line n of the 52-line layout in the given layout.
 inline unsigned LayoutLine(unsigned n, bool unseeded) { return unseeded && n > 30 ? n - 1 : n; }
 

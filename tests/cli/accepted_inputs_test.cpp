@@ -33,7 +33,7 @@ using tamsel_test::Programs;
 
 using Edits = std::vector<std::pair<unsigned, std::string>>;  // line (52-line layout), text
 
-const char* const kHistory[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
+const auto& kHistory = tamsel_test::kHistoryNames;
 const char* const kSimulated[] = {".phyl", "_truemodel.m", ".wp.txt", ".ngp.txt", ".track.txt"};
 
 // A fit of the three-leaf tree and two genes of tamsel_app_test.
@@ -41,24 +41,7 @@ std::vector<std::string> FitLines() { return BaseLines(); }
 
 // A random tree of 7 leaves and a simulation of 3 genes with unknown leaves,
 // the filter and the track file; a short fit after it.
-std::vector<std::string> SimLines() {
-  auto lines = BaseLines();
-  lines[2] = "tree: rand";
-  lines[3] = "number of leaves: 7";
-  lines[4] = "total time span: 800";
-  lines[7] = "source: sim";
-  lines[8] = "number of genes: 3";
-  lines[9] = "number of sites: rand 60";
-  lines[10] = "fraction of unknowns: 0.1";
-  lines[11] = "track numbers of present characters: on";
-  lines[12] = "filter unknowns: ukf 0.5";
-  lines[23] = "p0: fix 0.4";
-  lines[28] = "nu: fix 0.3";
-  lines[31] = "l-lambda: fix 1.5";
-  lines[32] = "g-lambda: est";
-  lines[40] = "maximum # iterations: 2";
-  return lines;
-}
+std::vector<std::string> SimLines() { return tamsel_app_test::SimulationLines(); }
 
 // Every model parameter held fixed (G genes), so that nothing is drawn or
 // estimated.

@@ -25,28 +25,8 @@ namespace {
 using tamsel_test::Program;
 using tamsel_test::Programs;
 
-const char* const kHistory[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
-
-// A random tree and a simulation with every kind of draw: gamma rate
-// factors, unknown leaves, the track file.
-std::vector<std::string> SimulationLines() {
-  auto lines = BaseLines();
-  lines[2] = "tree: rand";
-  lines[3] = "number of leaves: 7";
-  lines[4] = "total time span: 800";
-  lines[7] = "source: sim";
-  lines[8] = "number of genes: 3";
-  lines[9] = "number of sites: rand 60";
-  lines[10] = "fraction of unknowns: 0.1";
-  lines[11] = "track numbers of present characters: on";
-  lines[12] = "filter unknowns: ukf 0.5";
-  lines[23] = "p0: fix 0.4";  // keeps every run's data rich enough for a fit
-  lines[28] = "nu: fix 0.3";
-  lines[31] = "l-lambda: fix 1.5";
-  lines[32] = "g-lambda: est";
-  lines[40] = "maximum # iterations: 2";
-  return lines;
-}
+const auto& kHistory = tamsel_test::kHistoryNames;
+using tamsel_app_test::SimulationLines;
 
 }  // namespace
 

@@ -34,15 +34,8 @@ namespace {
 using tamsel_test::Program;
 using tamsel_test::Programs;
 
-const char* const kHistory[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using tamsel_test::Lines;
+const auto& kHistory = tamsel_test::kHistoryNames;
 
 std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> parts;

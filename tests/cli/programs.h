@@ -2,10 +2,22 @@
 // they are built).
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace tamsel_test {
+
+// The parameters of the history files, "<project>.history.<name>.txt".
+const char* const kHistoryNames[] = {"likelihood", "p0", "theta", "phi", "eta", "xi", "nu", "llambda", "glambda"};
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 struct Program {
   std::string path;

@@ -6,10 +6,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app_control_files.h"
+#include "cli/programs.h"
 #include "support/test_support.h"
 
 using tamsel_test::ReadFile;
@@ -19,24 +20,14 @@ using tamsel_test::WriteFile;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using tamsel_test::Lines;
 
 // The shipped fit in the unseeded program's 51-line layout (its one "minimal
 // lambda value" line in place of the two minimal-shape lines), with the given
 // lines of that layout (1-based) replaced.
 std::string ShippedFit(const std::vector<std::pair<int, std::string>>& edits) {
-  std::vector<std::string> text;
-  int lineNo = 0;
-  for (std::string line : Lines(ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/fit-shipped-data.txt"))) {
-    ++lineNo;
-    if (lineNo == 30) line = "minimal lambda value:" + line.substr(line.find(':') + 1);
-    if (lineNo != 31) text.push_back(line);
-  }
+  std::vector<std::string> text = Lines(tamsel_app_test::Render(
+      Lines(ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/fit-shipped-data.txt")), true));
   for (const auto& e : edits) text.at(e.first - 1) = e.second;
   std::string out;
   for (const auto& l : text) out += l + "\n";
