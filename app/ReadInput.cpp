@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/ReadInput.h"
+#include "app/TextInput.h"
 #include "tree/PhylTree.h"
 #include "data/Alignment.h"
 #include "em/EM.h"
@@ -50,6 +51,23 @@ void Error2(const char* first, const char* second) {
   fputs(first, stderr);
   fputs(second, stderr);
 }
+
+// Integers are read as the C library of the 32-bit programs reads them, so
+// that a file reads the same in both widths: a decimal integer as strtoll
+// reads it, then an int (atoi, "%d") saturated at the range of int, an
+// unsigned ("%u", strtoul) saturated at 4294967295 and a negative value taken
+// modulo 2^32 while its magnitude fits.  Every value inside the range reads
+// as the conversion itself gives it.
+int IntOf(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v; }
+
+unsigned UnsignedOf(long long v) {
+  if (v >= 0) return v > 4294967295LL ? 4294967295u : (unsigned)v;
+  const unsigned long long magnitude = 0ULL - (unsigned long long)v;
+  return magnitude > 4294967295ULL ? 4294967295u : (unsigned)(0ULL - magnitude);
+}
+
+// atoi with the saturation above.
+int ReadInt(const std::string& token) { return IntOf(strtoll(token.c_str(), nullptr, 10)); }
 
 // Copies a name into a fixed field of kNameField characters; refuses a name
 // that does not fit.
@@ -107,9 +125,6 @@ bool CheckShape(double v, const char* item) {
   return false;
 }
 
-// A value drawn from a draw parameter greater than one (the lower bound of p0
-// and nu, the parent weight of phi and xi) may lie outside 0 to 1; such a
-// value is refused once it has been drawn, where it would become the model's.
 // The first of the vector's elements outside its domain, the root's excepted
 // for a per-node parameter; K when there is none.
 unsigned FirstOutside(const double* values, unsigned K, bool probability, bool perNode) {
@@ -118,6 +133,12 @@ unsigned FirstOutside(const double* values, unsigned K, bool probability, bool p
   return k;
 }
 
+// A value drawn from a draw parameter greater than one (the lower bound of p0
+// and nu, the parent weight of phi and xi) may lie outside 0 to 1.  Such a
+// value is refused where it becomes a fixed value of the fit ("fix rand");
+// the true value of an estimated parameter of a simulation stands as drawn,
+// since the simulation's comparisons are defined for any value and the fit
+// starts from its own initialisation.
 bool CheckDrawn(const double* values, unsigned K, bool perNode, const char* item) {
   if (FirstOutside(values, K, true, perNode) == K) return true;
   Error2("A draw parameter greater than one gives a value outside 0 to 1 in ", item);
@@ -137,14 +158,6 @@ struct SitesArray {
 
 class ControlReader {
  public:
-  // Whether the control file has no character left; changes nothing else.
-  bool AtEnd() {
-    int c = getc(file);
-    if (c == EOF) return true;
-    ungetc(c, file);
-    return false;
-  }
-
   ControlReader(FILE* control) : file(control), lineNo(0) { line[0] = 0; }
 
   // Reads the next positional line.
@@ -177,14 +190,10 @@ class ControlReader {
   void Tokenize() {
     tokens.clear();
     const char* p = line;
-    while (*p) {
-      while (*p && strchr(" ,\t\n", *p)) ++p;
-      if (!*p) break;
-      const char* q = p;
-      while (*q && !strchr(" ,\t\n", *q)) ++q;
-      tokens.emplace_back(p, q - p);
-      p = q;
-    }
+    const char* end = line + strlen(line);
+    const char* token;
+    size_t length;
+    while (NextToken(p, end, token, length)) tokens.emplace_back(token, length);
   }
 
   bool Has(size_t i) const { return i < tokens.size(); }
@@ -244,7 +253,7 @@ class ControlReader {
         Error2("Uncomplete pair found in ", item);
         return false;
       }
-      int index = atoi(indexToken.c_str());
+      int index = ReadInt(indexToken);
       if (index < 0 || (unsigned)index >= K) {
         fprintf(stderr, "%sIndex %s is outside 0 to %u in ", kErr, indexToken.c_str(), K - 1);
         fputs(item, stderr);
@@ -258,33 +267,38 @@ class ControlReader {
 
   FILE* file;
   unsigned lineNo;
-  char line[2048];
+  char line[kBoundedLineBuffer];
   std::vector<std::string> tokens;
   int converted = 0;
 
  private:
+  // One bounded read of at most 2046 characters, the newline included.
   bool ReadLine(bool continuation) {
-    // One bounded read of at most 2046 characters, the newline included.
-    if (fgets(line, 2047, file) == nullptr) {
-      line[0] = 0;
-      if (continuation)
-        fprintf(stderr, "%sThe control file ends inside the list of line %u\n", kErr, lineNo);
-      else
-        fprintf(stderr, "%sThe control file ends before line %u\n", kErr, lineNo);
-      return false;
+    switch (ReadBoundedLine(file, line)) {
+      case kLineRead:
+        return true;
+      case kLineEnd:
+        if (continuation)
+          fprintf(stderr, "%sThe control file ends inside the list of line %u\n", kErr, lineNo);
+        else
+          fprintf(stderr, "%sThe control file ends before line %u\n", kErr, lineNo);
+        return false;
+      case kLineTooLong:
+        if (continuation)
+          fprintf(stderr, "%sA continuation line of line %u of the control file is longer than 2045 characters\n",
+                  kErr, lineNo);
+        else
+          fprintf(stderr, "%sLine %u of the control file is longer than 2045 characters\n", kErr, lineNo);
+        return false;
+      case kLineError:
+        break;
     }
-    size_t n = strlen(line);
-    // A piece of 2046 characters without its newline is a whole line only
-    // when the file ends right after it.
-    if (n == 2046 && line[n - 1] != '\n' && !AtEnd()) {
-      if (continuation)
-        fprintf(stderr, "%sA continuation line of line %u of the control file is longer than 2045 characters\n",
-                kErr, lineNo);
-      else
-        fprintf(stderr, "%sLine %u of the control file is longer than 2045 characters\n", kErr, lineNo);
-      return false;
-    }
-    return true;
+    if (continuation)
+      fprintf(stderr, "%sThe control file cannot be read inside the list of line %u: %s\n", kErr, lineNo,
+              strerror(errno));
+    else
+      fprintf(stderr, "%sThe control file cannot be read at line %u: %s\n", kErr, lineNo, strerror(errno));
+    return false;
   }
 };
 
@@ -307,6 +321,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   char word[256];
   double number;
   int integer;
+  long long wide;
   unsigned G = 0;
   bool randomTree = false;
   bool simulated = true;
@@ -352,10 +367,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     if (Kw(format, "phyl", 4)) {
       std::string why;
       bool ok = tree.ReadPhylChecked(treeFile, &why);
+      const bool readError = ferror(treeFile) != 0;
       fclose(treeFile);
       if (!ok) {
-        fprintf(stderr, "%sthe phylogenetic tree '%s' is not a valid phyl file: %s\n", kErr,
-                treePath.c_str(), why.c_str());
+        fprintf(stderr, readError ? "%sthe phylogenetic tree '%s': %s\n"
+                                  : "%sthe phylogenetic tree '%s' is not a valid phyl file: %s\n",
+                kErr, treePath.c_str(), why.c_str());
         return false;
       }
     } else if (Kw(format, "newi", 4)) {
@@ -375,7 +392,8 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   unsigned leaves = 0;
   if (!r.Next()) return false;
   if (randomTree) {
-    if (!r.Labelled("number of leaves: <number>", 1, "number of leaves: %u", &leaves)) return false;
+    if (!r.Labelled("number of leaves: <number>", 1, "number of leaves: %lld", &wide)) return false;
+    leaves = UnsignedOf(wide);
     if (leaves < 2) {
       Error2("A random tree needs at least two leaves ", "in phylogenetic tree -> number of leaves\n");
       return false;
@@ -439,7 +457,8 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   // Line 9: number of genes of a simulation.
   if (!r.Next()) return false;
   if (simulated) {
-    if (!r.Labelled("number of genes: <number>", 1, "number of genes: %u", &G)) return false;
+    if (!r.Labelled("number of genes: <number>", 1, "number of genes: %lld", &wide)) return false;
+    G = UnsignedOf(wide);
     if (G == 0) {
       Error2("A simulation needs at least one gene ", "in alignment data -> number of genes\n");
       return false;
@@ -461,7 +480,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("The mean number of sites is missing ", "in alignment data -> number of sites: rand\n");
         return false;
       }
-      int m = atoi(r.Tok(4).c_str());
+      int m = ReadInt(r.Tok(4));
       if (m < 0) m = 5000;
       if (m == 0) {
         Error2("The mean number of sites must not be 0 ", "in alignment data -> number of sites: rand\n");
@@ -492,7 +511,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
           Error2("Not enough numbers of sites ", "in alignment data -> number of sites: fixed\n");
           return false;
         }
-        int n = atoi(r.Tok(4 + (size_t)g).c_str());
+        int n = ReadInt(r.Tok(4 + (size_t)g));
         if (n < 0) {
           Error2("Negative number of sites ", "in alignment data -> number of sites: fixed\n");
           return false;
@@ -639,10 +658,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   r.Tokenize();
   if (Kw(r.Tok(1), "est", 3)) {
     status.p0 = true;
-    if (simulated) {
-      model.DrawP0(drawP0);
-      if (!CheckDrawn(&model.p0, 1, false, "model parameters -> p0\n")) return false;
-    }
+    if (simulated) model.DrawP0(drawP0);
   } else if (Kw(r.Tok(1), "fix", 3)) {
     status.p0 = false;
     if (!r.Has(2)) {
@@ -685,14 +701,15 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                   : which == 2 ? status.etaByGene
                                : status.xiByNode;
     const unsigned K = vline.perNode ? N : G;
-    // The whole vector drawn from its draw parameter; false when a phi or xi
-    // drawn with a parent weight above one lies outside 0 to 1.
-    auto drawVector = [&]() {
+    // The whole vector drawn from its draw parameter.  For a fixed vector
+    // the drawn values are the fit's: false when a phi or xi drawn with a
+    // parent weight above one lies outside 0 to 1.
+    auto drawVector = [&](bool fixed) {
       if (which == 0) model.DrawTheta(drawTheta);
       if (which == 1) model.DrawPhi(drawPhi, tree);
       if (which == 2) model.DrawEta(drawEta);
       if (which == 3) model.DrawXi(drawXi, tree);
-      return !vline.perNode || CheckDrawn(values, K, true, vline.item + 1);
+      return !fixed || !vline.perNode || CheckDrawn(values, K, true, vline.item + 1);
     };
     // The step flag: a bool for theta, phi and xi, an integer for eta.
     auto setStep = [&](bool on, int etaValue) {
@@ -716,12 +733,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         flags[0] = false;
         values[0] = 0;
       }
-      if (simulated && !drawVector()) return false;
+      if (simulated) drawVector(false);
     } else if (Kw(key, "fix", 3)) {
       setStep(false, 0);
       for (unsigned k = 0; k < K; ++k) flags[k] = false;
       if (r.Has(2) && Kw(r.Tok(2), "rand", 4)) {
-        if (!drawVector()) return false;
+        if (!drawVector(true)) return false;
       } else {
         if (!r.ValueList(2, K, values, nullptr, vline.fixedItem)) return false;
         if (vline.perNode) values[0] = 0;
@@ -762,10 +779,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   r.Tokenize();
   if (Kw(r.Tok(1), "est", 3)) {
     status.nu = true;
-    if (simulated) {
-      model.DrawNu(drawNu);
-      if (!CheckDrawn(&model.nu, 1, false, "model parameters -> nu\n")) return false;
-    }
+    if (simulated) model.DrawNu(drawNu);
     if (r.Has(2) && Kw(r.Tok(2), "fixed", 3)) engine.fixNuAfterInit = true;
   } else if (Kw(r.Tok(1), "fix", 3)) {
     status.nu = false;
@@ -892,10 +906,11 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 36 (35): loss-rate categories.
   if (!r.Next()) return false;
-  integer = 0;
-  if (!r.Labelled("# categories (loss distribution): <number>", 1, "# categories (loss distribution): %d",
-                  &integer))
+  wide = 0;
+  if (!r.Labelled("# categories (loss distribution): <number>", 1, "# categories (loss distribution): %lld",
+                  &wide))
     return false;
+  integer = IntOf(wide);
   {
     int count;
     if (status.llambda || model.llambda != 0) {
@@ -913,10 +928,11 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 37 (36): gain-rate categories.
   if (!r.Next()) return false;
-  integer = 0;
-  if (!r.Labelled("# categories (gain distribution): <number>", 1, "# categories (gain distribution): %d",
-                  &integer))
+  wide = 0;
+  if (!r.Labelled("# categories (gain distribution): <number>", 1, "# categories (gain distribution): %lld",
+                  &wide))
     return false;
+  integer = IntOf(wide);
   {
     int count;
     if (status.glambda || model.glambda != 0) {
@@ -955,8 +971,9 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 41 (40): iteration limit.
   if (!r.Next()) return false;
-  integer = 0;
-  if (!r.Labelled("maximum # iterations: <number>", 1, "maximum # iterations: %d", &integer)) return false;
+  wide = 0;
+  if (!r.Labelled("maximum # iterations: <number>", 1, "maximum # iterations: %lld", &wide)) return false;
+  integer = IntOf(wide);
   if (integer > 0) engine.maxIterations = (unsigned)integer;
 
   // Line 42 (41): ancestral reconstruction.

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
   // Flush-to-zero (bit 15) and denormals-are-zero (bit 6): every computation
   // of the system assumes denormal results and operands are read as zero.
   _mm_setcsr(_mm_getcsr() | 0x8000u | 0x0040u);
+  // Memory that cannot be had ends the run with one message and status 1.
+  std::set_new_handler(OutOfMemory);
 
   if (argc < 2) {
     fprintf(stderr, "Error:Tamsel:Main: No input file was specified\n");

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/TextInput.h"
+
 // ---------------------------------------------------------------------------
 // Merge index of AddPattern.  A site is merged into the first stored pattern
 // equal to it and into the gene's first entry naming that pattern; a linear
@@ -239,8 +241,8 @@ void GrowEntries(AlignmentInternals& ix, unsigned geneCount, unsigned gene, Gene
     return;
   }
   const unsigned slots = ReserveSize(gp.capacity, 16);
-  unsigned* index = new unsigned[slots];
-  unsigned* count = new unsigned[slots];
+  unsigned* index = NewArray<unsigned>(slots);
+  unsigned* count = NewArray<unsigned>(slots);
   for (unsigned i = 0; i < gp.noPatterns; ++i) {
     index[i] = gp.patternIndex[i];
     count[i] = gp.patternCount[i];
@@ -257,49 +259,64 @@ void GrowEntries(AlignmentInternals& ix, unsigned geneCount, unsigned gene, Gene
   store = {index, count, visible, slots};
 }
 
-// Lines of any length, the newline kept (a last line may lack it); a NUL
-// byte inside a line stays part of the line.
+// Longest line of a pattern file, its newline included.  Far beyond any
+// pattern or gene line of real data; it keeps a file without line ends (a
+// device that never ends, say) from taking all memory.
+const size_t kMaxLine = (size_t)1 << 30;
+
+// One line of a pattern file in data[0, length): its characters up to and
+// including the newline (a last line may lack it); a NUL byte inside a line
+// stays part of the line.
 struct LineBuffer {
   char* data = nullptr;
   size_t size = 0;
+  size_t length = 0;
+  int error = 0;  // errno of a read that failed
   LineBuffer() = default;
   LineBuffer(const LineBuffer&) = delete;
   LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { free(data); }  // allocated by getline
-};
+  ~LineBuffer() { free(data); }
 
-bool ReadLine(FILE* f, LineBuffer& buffer, std::string& line) {
-  const ssize_t n = getline(&buffer.data, &buffer.size, f);
-  if (n < 0) {
-    line.clear();
-    return false;
+  // A read that fails (an error of the stream, or memory for a long line
+  // that cannot be had) is kLineError, never the end of the file.
+  LineStatus Read(FILE* f) {
+    length = 0;
+    for (;;) {
+      const int c = getc_unlocked(f);
+      if (c == EOF) {
+        if (ferror(f)) {
+          error = errno != 0 ? errno : EIO;
+          return kLineError;
+        }
+        return length > 0 ? kLineRead : kLineEnd;
+      }
+      if (length == size) {
+        if (size >= kMaxLine) return kLineTooLong;
+        size_t grown = size == 0 ? 256 : size * 2;
+        if (grown > kMaxLine) grown = kMaxLine;
+        char* p = static_cast<char*>(realloc(data, grown));
+        if (p == nullptr) {
+          error = ENOMEM;
+          return kLineError;
+        }
+        data = p;
+        size = grown;
+      }
+      data[length++] = (char)c;
+      if (c == '\n') return kLineRead;
+    }
   }
-  line.assign(buffer.data, (size_t)n);
-  return true;
-}
-
-inline bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; }
+  const char* begin() const { return data; }
+  const char* end() const { return data + length; }
+};
 
 // Tokens of a line, split at runs of blank, comma, tab and newline.
 struct Tokenizer {
   const char* p;
   const char* end;
-  explicit Tokenizer(const std::string& line) : p(line.data()), end(line.data() + line.size()) {}
-  bool Next(const char*& token, size_t& length) {
-    while (p < end && IsSeparator(*p)) ++p;
-    if (p >= end) return false;
-    token = p;
-    while (p < end && !IsSeparator(*p)) ++p;
-    length = (size_t)(p - token);
-    return true;
-  }
+  Tokenizer(const char* begin, const char* stop) : p(begin), end(stop) {}
+  bool Next(const char*& token, size_t& length) { return NextToken(p, end, token, length); }
 };
-
-bool HasToken(const std::string& line) {
-  for (char c : line)
-    if (!IsSeparator(c)) return true;
-  return false;
-}
 
 // A count as atoi reads it (leading white space, an optional sign, the
 // digits up to the first other character; 0 when there are none), refusing
@@ -411,7 +428,7 @@ void Alignment::Allocate(unsigned leaves, unsigned geneCount) {
   patternCapacity = 0;
   noFilteredSites = 0;
   noSites = 0;
-  genes = new GenePatterns[geneCount];
+  genes = NewArray<GenePatterns>(geneCount);
 }
 
 bool Alignment::PassFilter(char* states) {
@@ -438,7 +455,7 @@ void Alignment::ReAllocatePattern() {
     return;
   }
   const unsigned slots = ReserveSize(patternCapacity, 256);
-  Pattern* grown = new Pattern[slots];
+  Pattern* grown = NewArray<Pattern>(slots);
   // Hand the states over to the new slots: the same patterns in the same
   // slots as copying them, without copying.
   for (unsigned i = 0; i < noPatterns; ++i) {
@@ -541,17 +558,17 @@ void Alignment::AllocateAncestReconst() {
   ReleaseTable(ancestGains, rows);
   ReleaseTable(ancestRetentions, rows);
   ReleaseTable(ancestEvents, rows);
-  ancestPresent = new double*[noGenes];
-  ancestLosses = new double*[noGenes];
-  ancestGains = new double*[noGenes];
-  ancestRetentions = new double*[noGenes];
-  ancestEvents = new double*[noGenes];
+  ancestPresent = NewArray<double*>(noGenes);
+  ancestLosses = NewArray<double*>(noGenes);
+  ancestGains = NewArray<double*>(noGenes);
+  ancestRetentions = NewArray<double*>(noGenes);
+  ancestEvents = NewArray<double*>(noGenes);
   for (unsigned g = 0; g < noGenes; ++g) {
-    ancestPresent[g] = new double[noNodes];
-    ancestLosses[g] = new double[noNodes];
-    ancestGains[g] = new double[noNodes];
-    ancestRetentions[g] = new double[noNodes];
-    ancestEvents[g] = new double[noNodes];
+    ancestPresent[g] = NewArray<double>(noNodes);
+    ancestLosses[g] = NewArray<double>(noNodes);
+    ancestGains[g] = NewArray<double>(noNodes);
+    ancestRetentions[g] = NewArray<double>(noNodes);
+    ancestEvents[g] = NewArray<double>(noNodes);
     for (unsigned x = 0; x < noNodes; ++x) {
       ancestPresent[g][x] = 0;
       ancestLosses[g][x] = 0;
@@ -582,6 +599,8 @@ struct CountsLines {
   size_t next = 0;
   unsigned long lineNo = 0;
   LineBuffer buffer;
+  const char* lineBegin = nullptr;  // the gene line of the second pass
+  const char* lineEnd = nullptr;
 
   explicit CountsLines(FILE* file) : f(file) {
     // Seeking to the current position tells whether the file can seek
@@ -589,46 +608,63 @@ struct CountsLines {
     long here = ftell(f);
     seekable = here >= 0 && fseek(f, here, SEEK_SET) == 0;
   }
-  // First pass: the number of lines with a token.
-  unsigned long CountGeneLines() {
-    std::string line;
-    unsigned long count = 0, number = 0;
-    while (ReadLine(f, buffer, line)) {
-      ++number;
-      if (!HasToken(line)) continue;
+  // First pass: count receives the number of lines with a token.  kLineEnd
+  // when the file was read to its end, otherwise what stopped the reading
+  // (the line that did is number lineNo + 1).
+  LineStatus CountGeneLines(unsigned long& count) {
+    count = 0;
+    LineStatus status;
+    while ((status = buffer.Read(f)) == kLineRead) {
+      ++lineNo;
+      if (!HasToken(buffer.begin(), buffer.end())) continue;
       ++count;
       if (!seekable) {
-        kept.push_back(line);
-        keptNumbers.push_back(number);
+        kept.emplace_back(buffer.begin(), buffer.length);
+        keptNumbers.push_back(lineNo);
       }
     }
-    return count;
+    return status;
   }
   bool Rewind() {
+    lineNo = 0;
     if (!seekable) return true;
     clearerr(f);
-    lineNo = 0;
     return fseek(f, 0, SEEK_SET) == 0;
   }
-  // Second pass: the next line with a token, with its line number.
-  bool NextGeneLine(std::string& line, unsigned long& number) {
+  // Second pass: kLineRead with the next line with a token in
+  // [lineBegin, lineEnd) and its line number, kLineEnd, or what stopped the
+  // reading.
+  LineStatus NextGeneLine(unsigned long& number) {
     if (!seekable) {
-      if (next >= kept.size()) return false;
-      line.swap(kept[next]);
+      if (next > 0) std::string().swap(kept[next - 1]);  // done with it
+      if (next >= kept.size()) return kLineEnd;
+      lineBegin = kept[next].data();
+      lineEnd = lineBegin + kept[next].size();
       number = keptNumbers[next];
       ++next;
-      return true;
+      return kLineRead;
     }
-    while (ReadLine(f, buffer, line)) {
+    LineStatus status;
+    while ((status = buffer.Read(f)) == kLineRead) {
       ++lineNo;
-      if (HasToken(line)) {
+      if (HasToken(buffer.begin(), buffer.end())) {
         number = lineNo;
-        return true;
+        lineBegin = buffer.begin();
+        lineEnd = buffer.end();
+        return kLineRead;
       }
     }
-    return false;
+    return status;
   }
 };
+
+// The reason for a read that did not give a line, at line number `line` of
+// the file labelled `label`.
+std::string ReadFailure(const std::string& label, unsigned long line, LineStatus status, int error) {
+  std::string where = label + " line " + std::to_string(line) + ": ";
+  if (status == kLineTooLong) return where + "line longer than " + std::to_string(kMaxLine) + " characters";
+  return where + "cannot be read (" + strerror(error) + ")";
+}
 
 }  // namespace
 
@@ -670,14 +706,14 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
     return false;
   };
 
-  std::string line;
   std::vector<char> passed;  // per pattern line, whether it passed the filter
   std::vector<char> states(leaves > 0 ? leaves : 1);
   unsigned long lineNo = 0;
   LineBuffer wpBuffer;
-  while (ReadLine(wp, wpBuffer, line)) {
+  LineStatus wpStatus;
+  while ((wpStatus = wpBuffer.Read(wp)) == kLineRead) {
     ++lineNo;
-    Tokenizer tokens(line);
+    Tokenizer tokens(wpBuffer.begin(), wpBuffer.end());
     const char* t;
     size_t n;
     unsigned j = 0;
@@ -689,7 +725,7 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
                       " does not begin with 0, 1 or 2");
       states[j] = (char)(t[0] - '0');
     }
-    if (!any && !HasToken(line)) continue;  // no token: not a pattern line
+    if (!any && !HasToken(wpBuffer.begin(), wpBuffer.end())) continue;  // no token: not a pattern line
     if (j < leaves)
       return refuse(wpLabel + " line " + std::to_string(lineNo) + ": only " + std::to_string(j) +
                     " of " + std::to_string(leaves) + " leaf states");
@@ -703,15 +739,17 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
       ++noPatterns;
     }
   }
-  if (ferror(wp)) return refuse(wpLabel + ": read error");
+  if (wpStatus != kLineEnd) return refuse(ReadFailure(wpLabel, lineNo + 1, wpStatus, wpBuffer.error));
   const unsigned lines = (unsigned)passed.size();
 
   CountsLines counts(ngp);
-  unsigned long geneLines = counts.CountGeneLines();
-  if (ferror(ngp)) return refuse(ngpLabel + ": read error");
+  unsigned long geneLines = 0;
+  const LineStatus firstPass = counts.CountGeneLines(geneLines);
+  if (firstPass != kLineEnd)
+    return refuse(ReadFailure(ngpLabel, counts.lineNo + 1, firstPass, counts.buffer.error));
   if (geneLines > 0xffffffffUL) return refuse(ngpLabel + ": more than 4294967295 gene lines");
   noGenes = (unsigned)geneLines;
-  genes = new GenePatterns[noGenes];
+  genes = NewArray<GenePatterns>(noGenes);
   if (!counts.Rewind()) return refuse(ngpLabel + ": cannot be read a second time (rewind failed)");
   if (noGenes == 0) {
     if (why) *why = ngpLabel + ": no gene line";
@@ -720,10 +758,13 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
 
   for (unsigned g = 0; g < noGenes; ++g) {
     unsigned long number = 0;
-    if (!counts.NextGeneLine(line, number))
+    const LineStatus secondPass = counts.NextGeneLine(number);
+    if (secondPass == kLineEnd)
       return refuse(ngpLabel + ": ended while its gene lines were read a second time");
+    if (secondPass != kLineRead)
+      return refuse(ReadFailure(ngpLabel, counts.lineNo + 1, secondPass, counts.buffer.error));
     const std::string where = ngpLabel + " line " + std::to_string(number);
-    Tokenizer tokens(line);
+    Tokenizer tokens(counts.lineBegin, counts.lineEnd);
     const char* t = "";
     size_t n = 0;
     tokens.Next(t, n);  // the line holds a token: the name
@@ -760,7 +801,6 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
       }
     }
   }
-  if (ferror(ngp)) return refuse(ngpLabel + ": read error");
   return true;
 }
 
@@ -769,7 +809,7 @@ void Alignment::WriteToTxt(FILE* wp, FILE* ngp) {
     for (unsigned j = 0; j < noLeaves; ++j) fprintf(wp, "%d ", patterns[p].data[j]);
     fprintf(wp, "\n");
   }
-  unsigned* counts = new unsigned[noPatterns > 0 ? noPatterns : 1];
+  unsigned* counts = NewArray<unsigned>(noPatterns > 0 ? noPatterns : 1);
   for (unsigned g = 0; g < noGenes; ++g) {
     fprintf(ngp, "%s ", genes[g].name);
     for (unsigned p = 0; p < noPatterns; ++p) counts[p] = 0;
@@ -824,7 +864,7 @@ void Alignment::WriteToOutput(FILE* out) {
   fprintf(out, "\tNGP file name: %s\n", ngpFileName);
   fprintf(out, "\ttotal number of unique (filtered) patterns: %u\n", noPatterns);
   fprintf(out, "\tlist of filtered patterns & their total count:\n");
-  unsigned* counts = new unsigned[noPatterns > 0 ? noPatterns : 1];
+  unsigned* counts = NewArray<unsigned>(noPatterns > 0 ? noPatterns : 1);
   CountPatterns(counts);
   for (unsigned p = 0; p < noPatterns; ++p) {
     for (unsigned j = 0; j < noLeaves; ++j)

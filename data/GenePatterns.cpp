@@ -13,8 +13,8 @@ GenePatterns::GenePatterns(const GenePatterns& source)
       patternCount(nullptr), noFilteredSites(source.noFilteredSites), noSites(source.noSites) {
   memcpy(name, source.name, sizeof(name));
   if (capacity > 0) {
-    patternIndex = new unsigned[capacity];
-    patternCount = new unsigned[capacity];
+    patternIndex = NewArray<unsigned>(capacity);
+    patternCount = NewArray<unsigned>(capacity);
     for (unsigned i = 0; i < capacity; ++i) {
       patternIndex[i] = i < noPatterns ? source.patternIndex[i] : 0;
       patternCount[i] = i < noPatterns ? source.patternCount[i] : 0;
@@ -45,8 +45,8 @@ GenePatterns GenePatterns::operator=(GenePatterns source) {
 
 void GenePatterns::ReAllocate() {
   unsigned newCapacity = capacity + 16;
-  unsigned* newIndex = new unsigned[newCapacity];
-  unsigned* newCount = new unsigned[newCapacity];
+  unsigned* newIndex = NewArray<unsigned>(newCapacity);
+  unsigned* newCount = NewArray<unsigned>(newCapacity);
   for (unsigned i = 0; i < noPatterns; ++i) {
     newIndex[i] = patternIndex[i];
     newCount[i] = patternCount[i];

@@ -62,16 +62,8 @@ void EM::SetInvariants() {
 // ---------------------------------------------------------------------------
 // Posterior arrays
 
-// a * b, or false when the product does not fit in size_t.
-static bool mulSize(size_t a, size_t b, size_t& out) {
-    if (a != 0 && b > (size_t)-1 / a)
-        return false;
-    out = a * b;
-    return true;
-}
-
 size_t* EM::buildEntryBase(const Alignment& alignment, size_t& noSlots) {
-    size_t* base = new (std::nothrow) size_t[(size_t)alignment.noGenes + 1];
+    size_t* base = TryNewArray<size_t>((size_t)alignment.noGenes + 1);
     if (base == nullptr)
         return nullptr;
     size_t s = 0;
@@ -84,11 +76,10 @@ size_t* EM::buildEntryBase(const Alignment& alignment, size_t& noSlots) {
     return base;
 }
 
-// Number of doubles of an array of noSlots slots of perSlot doubles per
-// category pair; false on overflow.
-static bool arrayCount(size_t noSlots, unsigned nG, unsigned nL, size_t perPair, size_t& count) {
-    size_t c;
-    return mulSize(noSlots, nG, c) && mulSize(c, nL, c) && mulSize(c, perPair, count);
+// Number of doubles of an array of noSlots slots of perPair doubles per
+// category pair; SIZE_MAX when it does not fit.
+static size_t arrayCount(size_t noSlots, unsigned nG, unsigned nL, size_t perPair) {
+    return CountProduct(CountProduct(CountProduct(noSlots, nG), nL), perPair);
 }
 
 AlphaArray EM::allocateAlpha(const Alignment& alignment) {
@@ -97,9 +88,8 @@ AlphaArray EM::allocateAlpha(const Alignment& alignment) {
     a.nL = lossDist.noCategories;
     a.N = model.noNodes;
     a.entryBase = buildEntryBase(alignment, a.noSlots);
-    size_t count;
-    if (a.entryBase == nullptr || !arrayCount(a.noSlots, a.nG, a.nL, 4 * (size_t)a.N, count) ||
-        (count != 0 && (a.data = new (std::nothrow) double[count]) == nullptr)) {
+    const size_t count = arrayCount(a.noSlots, a.nG, a.nL, 4 * (size_t)a.N);
+    if (a.entryBase == nullptr || (count != 0 && (a.data = TryNewArray<double>(count)) == nullptr)) {
         delete[] a.entryBase;
         a.entryBase = nullptr;
         a.data = nullptr;
@@ -114,9 +104,8 @@ BetaArray EM::allocateBeta(const Alignment& alignment) {
     b.nL = lossDist.noCategories;
     b.N = model.noNodes;
     b.entryBase = buildEntryBase(alignment, b.noSlots);
-    size_t count;
-    if (b.entryBase == nullptr || !arrayCount(b.noSlots, b.nG, b.nL, 2 * (size_t)b.N, count) ||
-        (count != 0 && (b.data = new (std::nothrow) double[count]) == nullptr)) {
+    const size_t count = arrayCount(b.noSlots, b.nG, b.nL, 2 * (size_t)b.N);
+    if (b.entryBase == nullptr || (count != 0 && (b.data = TryNewArray<double>(count)) == nullptr)) {
         delete[] b.entryBase;
         b.entryBase = nullptr;
         b.data = nullptr;
@@ -130,9 +119,8 @@ WkArray EM::allocateWk(const Alignment& alignment) {
     w.nG = gainDist.noCategories;
     w.nL = lossDist.noCategories;
     w.entryBase = buildEntryBase(alignment, w.noSlots);
-    size_t count;
-    if (w.entryBase == nullptr || !arrayCount(w.noSlots, w.nG, w.nL, 1, count) ||
-        (count != 0 && (w.data = new (std::nothrow) double[count]) == nullptr)) {
+    const size_t count = arrayCount(w.noSlots, w.nG, w.nL, 1);
+    if (w.entryBase == nullptr || (count != 0 && (w.data = TryNewArray<double>(count)) == nullptr)) {
         delete[] w.entryBase;
         w.entryBase = nullptr;
         w.data = nullptr;
@@ -142,11 +130,11 @@ WkArray EM::allocateWk(const Alignment& alignment) {
 }
 
 double** EM::allocateGamma() {
-    double** gamma = new (std::nothrow) double*[2];
+    double** gamma = TryNewArray<double*>(2);
     if (gamma == nullptr)
         return nullptr;
-    gamma[0] = new (std::nothrow) double[model.noNodes];
-    gamma[1] = new (std::nothrow) double[model.noNodes];
+    gamma[0] = TryNewArray<double>(model.noNodes);
+    gamma[1] = TryNewArray<double>(model.noNodes);
     if (gamma[0] == nullptr || gamma[1] == nullptr) {
         deallocateGamma(gamma);
         return nullptr;
@@ -200,11 +188,11 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
     const size_t pairStride = tree.PairConstantsSize();  // one block per category pair
 
     // Scratch for the pattern-independent constants of one gene, all category pairs.
-    size_t need = (size_t)nG * nL * pairStride;
+    size_t need = CountProduct(CountProduct(nG, nL), pairStride);
     if (need > branchProbsSize) {
         delete[] branchProbs;
         branchProbsSize = 0;
-        branchProbs = new (std::nothrow) double[need];
+        branchProbs = TryNewArray<double>(need);
         if (branchProbs == nullptr) {
             fprintf(stderr, "Error:Tamsel:EM:eStep: Not enough memory for the branch probabilities\n");
             return false;
@@ -734,11 +722,20 @@ const double c_MaxShape = 5000.0;          // upper end of both shapes, applied 
 const double c_MinBisection = 0.001;       // smallest step away from the minimal shape
 const double c_ExpansionLimit = 100.0;     // parabolic extrapolation reaches b + 100 (c - b)
 const unsigned c_MaxBrentIterations = 100;
-// Bound on the downhill expansion passes.  The expansion ends by its own test
-// on every objective of real data: the rate categories of a shape above about
-// 1e15 are exactly 1, so the objective is constant there, and the trial shapes
-// grow at least by the golden ratio per pass (about 80 passes from 0.05 to
-// 1e15).  Only an objective that falls for ever reaches this bound.
+// Largest shape the bracketing tries.  An objective that still falls there
+// has its minimiser far beyond the 5000 that bounds the step's result, and
+// the rate categories are rendered without fail up to well beyond it: the
+// gamma quantiles of every category count up to a few hundred meet their
+// tolerance within a few Newton steps up to 10^5, while from about 3 * 10^5
+// on they fail to at scattered shapes.  A bracketing whose next trial shape
+// would pass it stops and returns its last three points, the last of which is
+// the lowest: Brent's search then moves to that upper end, and the step
+// stores 5000.
+const double c_MaxTrialShape = 1e5;
+// Bound on the downhill expansion passes, for an expansion that creeps: every
+// pass moves the downhill end, by at least the golden ratio of the last
+// interval when it extrapolates, so below c_MaxTrialShape it ends by its own
+// test long before.
 const unsigned c_MaxExpansions = 1000;
 
 // Objective of one shape at a trial value.  The rate categories are not
@@ -787,12 +784,18 @@ void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
     }
 
     c = b + c_GOLD * (b - a);
+    if (c > c_MaxTrialShape) {
+        // A current shape far beyond the search range: Brent's search looks
+        // between the minimal shape and it.
+        c = b;
+        return;
+    }
     double fc = EvalShape(em, gain, alpha, wk, alignment, tree, c);
     if (!(fb > fc)) return;
 
     for (unsigned passes = 0; fb > fc; ++passes) {
-        // An expansion that would never end: b, between a and c, is returned
-        // with the downhill end c.
+        // An expansion that would never end, or one that reaches the largest
+        // trial shape: b, between a and c, is returned with the downhill end c.
         if (passes >= c_MaxExpansions) return;
         double r = (b - a) * (fb - fc);
         double q = (b - c) * (fb - fa);
@@ -813,8 +816,10 @@ void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
                 return;
             }
             u = c + c_GOLD * (c - b);
+            if (u > c_MaxTrialShape) return;
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
         } else if ((c - u) * (u - ulim) > 0.0) {
+            if (u > c_MaxTrialShape) return;
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
             if (fu < fc) {
                 b = c;
@@ -822,13 +827,16 @@ void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
                 u = c + c_GOLD * (c - b);
                 fb = fc;
                 fc = fu;
+                if (u > c_MaxTrialShape) return;
                 fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
             }
         } else if ((u - ulim) * (ulim - c) >= 0.0) {
             u = ulim;
+            if (u > c_MaxTrialShape) return;
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
         } else {
             u = c + c_GOLD * (c - b);
+            if (u > c_MaxTrialShape) return;
             fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
         }
         a = b;
@@ -984,10 +992,10 @@ void EM::maxTheta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Ph
     const double* phi = model.phi;
     const double U = thetaMax / r[nL - 1];
 
-    double* Lo = new double[(size_t)N * nL];  // Lo[x * nL + l]; row 0 unused
-    double* Re = new double[(size_t)N * nL];
-    double* s10 = new double[N];              // inner sums over the gain categories
-    double* s11 = new double[N];
+    double* Lo = NewArray<double>(CountProduct(N, nL));  // Lo[x * nL + l]; row 0 unused
+    double* Re = NewArray<double>(CountProduct(N, nL));
+    double* s10 = NewArray<double>(N);              // inner sums over the gain categories
+    double* s11 = NewArray<double>(N);
 
     for (unsigned g = 0; g < alignment.noGenes; ++g) {
         if (!status.thetaByGene[g]) continue;
@@ -1088,10 +1096,10 @@ void EM::maxPhi(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Phyl
     const double* r = lossDist.rates;
     const double* t = tree.branchLength;
 
-    double* phiOld = new double[N];
+    double* phiOld = NewArray<double>(N);
     for (unsigned x = 0; x < N; ++x) phiOld[x] = model.phi[x];
-    double* Lo = new double[(size_t)G * nL];  // Lo[g * nL + l]
-    double* E = new double[(size_t)G * nL];
+    double* Lo = NewArray<double>(CountProduct(G, nL));  // Lo[g * nL + l]
+    double* E = NewArray<double>(CountProduct(G, nL));
 
     for (unsigned x = 1; x < N; ++x) {
         if (!status.phiByNode[x]) continue;
@@ -1174,10 +1182,10 @@ void EM::maxEta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Phyl
     const double* xi = model.xi;
     const double U = etaMax / q[nG - 1];
 
-    double* Ab = new double[(size_t)N * nK];  // Ab[x * nK + k - 1]; row 0 unused
-    double* Ga = new double[(size_t)N * nK];
-    double* s00 = new double[N];
-    double* s01 = new double[N];
+    double* Ab = NewArray<double>(CountProduct(N, nK));  // Ab[x * nK + k - 1]; row 0 unused
+    double* Ga = NewArray<double>(CountProduct(N, nK));
+    double* s00 = NewArray<double>(N);
+    double* s01 = NewArray<double>(N);
 
     for (unsigned g = 0; g < alignment.noGenes; ++g) {
         if (!status.etaByGene[g]) continue;
@@ -1295,10 +1303,10 @@ void EM::maxXi(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylT
     const double* q = gainDist.rates;
     const double* t = tree.branchLength;
 
-    double* xiOld = new double[N];
+    double* xiOld = NewArray<double>(N);
     for (unsigned x = 0; x < N; ++x) xiOld[x] = model.xi[x];
-    double* Ab = new double[(size_t)G * nG];  // Ab[g * nG + k]
-    double* E = new double[(size_t)G * nG];
+    double* Ab = NewArray<double>(CountProduct(G, nG));  // Ab[g * nG + k]
+    double* E = NewArray<double>(CountProduct(G, nG));
 
     for (unsigned x = 1; x < N; ++x) {
         if (!status.xiByNode[x]) continue;
@@ -1376,12 +1384,12 @@ double EM::Qllambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
     dist.RenderDiscrete(lambda);
     const double* r = dist.rates;
 
-    double* logTerm = new double[(size_t)N * nL];  // ln(1 - (1 - phi_x) E), [x * nL + l]
+    double* logTerm = NewArray<double>(CountProduct(N, nL));  // ln(1 - (1 - phi_x) E), [x * nL + l]
     const size_t nKL = (size_t)nG * nL;
-    const double** a10 = new const double*[nKL];
-    const double** a11 = new const double*[nKL];
-    double* w = new double[nKL];
-    double* terms = new double[(size_t)N * nKL];  // [x * nKL + kl]
+    const double** a10 = NewArray<const double*>(nKL);
+    const double** a11 = NewArray<const double*>(nKL);
+    double* w = NewArray<double>(nKL);
+    double* terms = NewArray<double>(CountProduct(N, nKL));  // [x * nKL + kl]
 
     double Q = 0.0;
     for (unsigned g = 0; g < alignment.noGenes; ++g) {
@@ -1451,14 +1459,14 @@ double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
     const double* q = dist.rates;
 
     // Per node and gain category: ln(1 - xi_x (1 - E)), ln(1 - E), and whether E != 1.
-    double* logAbsent = new double[(size_t)N * nG];
-    double* logGain = new double[(size_t)N * nG];
-    bool* hasGain = new bool[(size_t)N * nG];
+    double* logAbsent = NewArray<double>(CountProduct(N, nG));
+    double* logGain = NewArray<double>(CountProduct(N, nG));
+    bool* hasGain = NewArray<bool>(CountProduct(N, nG));
     const size_t nKL = (size_t)nG * nL;
-    const double** a00 = new const double*[nKL];
-    const double** a01 = new const double*[nKL];
-    double* w = new double[nKL];
-    double* terms = new double[(size_t)N * nKL];  // [x * nKL + kl]
+    const double** a00 = NewArray<const double*>(nKL);
+    const double** a01 = NewArray<const double*>(nKL);
+    double* w = NewArray<double>(nKL);
+    double* terms = NewArray<double>(CountProduct(N, nKL));  // [x * nKL + kl]
 
     double Q = 0.0;
     for (unsigned g = 0; g < alignment.noGenes; ++g) {

@@ -213,7 +213,25 @@ double EvolModel::DrawLambda(double m, double lo) {
   while (u == 0) u = UniformDraw();
   double d = exp(-5000 / m);
   double e = exp(-lo / m);
-  return -m * log(d + u * (e - d));
+  double x = -m * log(d + u * (e - d));
+  // The draw lies between lo and 5000.  Where the two exponentials underflow
+  // (a mean small beside lo) or round to 1 (a mean large beside 5000, or an
+  // infinite one), the formula above leaves that range; the same truncated
+  // exponential is then taken relative to the lower end of the range, which
+  // neither underflows nor cancels, and for an infinite mean as its limit,
+  // the uniform draw.
+  const double low = lo < 5000 ? lo : 5000;
+  const double high = lo < 5000 ? 5000 : lo;
+  if (x >= low && x <= high) return x;
+  if (std::isinf(m))
+    x = lo + (1 - u) * (5000 - lo);
+  else if (lo <= 5000)
+    x = lo - m * log1p((1 - u) * expm1(-(5000 - lo) / m));
+  else
+    x = 5000 - m * log1p(u * expm1(-(lo - 5000) / m));
+  if (!(x >= low)) x = low;
+  if (x > high) x = high;
+  return x;
 }
 
 void EvolModel::DrawLLambda(double m, double lo) { llambda = DrawLambda(m, lo); }

@@ -427,13 +427,22 @@ TEST_F(ReadInputTest, DrawParametersAboveOne) {
     EXPECT_FALSE(Read(l)) << c.text;
     EXPECT_EQ(err, c.message) << c.text;
   }
-  // A simulation draws the true values of "est" lines.
+  // A simulation draws the true values of "est" lines; they stand as drawn
+  // and go into the true model.
   auto sim = lines;
   sim[2] = "tree: rand";
   sim[7] = "source: sim";
-  EXPECT_FALSE(Read(sim));
-  EXPECT_EQ(err, E + "model parameters -> p0\n");
-  EXPECT_FALSE(FileExists(dir.file("proj_truemodel.m")));
+  sim[15] = "phi: 1000000";
+  ASSERT_TRUE(Read(sim)) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_GE(engine->model.p0, 1.0);
+  EXPECT_LE(engine->model.p0, 1.5);
+  EXPECT_GE(engine->model.nu, 1.0);
+  bool phiOutside = false;
+  for (unsigned x = 1; x < engine->model.noNodes; ++x)
+    phiOutside = phiOutside || engine->model.phi[x] < 0 || engine->model.phi[x] > 1;
+  EXPECT_TRUE(phiOutside);
+  EXPECT_TRUE(FileExists(dir.file("proj_truemodel.m")));
   // A lower bound of 1 draws exactly 1.
   lines[13] = "p0: 1";
   lines[23] = "p0: fix rand";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TextInput.h"
 #include "data/Alignment.h"
 #include "data/GenePatterns.h"
 #include "data/Pattern.h"
@@ -61,15 +62,15 @@ void PhylTree::allocateNodes(unsigned n, unsigned L) {
   noNodes = n;
   noLeaves = L;
   noDownNodes = 0;
-  leafNode = new unsigned[L];
-  parent = new unsigned[n];
-  firstChild = new unsigned[n];
-  secondChild = new unsigned[n];
-  branchLength = new double[n];
-  upOrder = new unsigned[n];
-  innerNodes = new unsigned[L - 2];
+  leafNode = NewArray<unsigned>(L);
+  parent = NewArray<unsigned>(n);
+  firstChild = NewArray<unsigned>(n);
+  secondChild = NewArray<unsigned>(n);
+  branchLength = NewArray<double>(n);
+  upOrder = NewArray<unsigned>(n);
+  innerNodes = NewArray<unsigned>(L - 2);
   downOrder = nullptr;
-  nodeName = new char*[n];
+  nodeName = NewArray<char*>(n);
   for (unsigned i = 0; i < n; ++i) {
     parent[i] = firstChild[i] = secondChild[i] = upOrder[i] = n;
     branchLength[i] = 0.0;
@@ -179,7 +180,7 @@ void PhylTree::buildDerivedLists() {
   }
   delete[] downOrder;
   noDownNodes = count;
-  downOrder = new unsigned[count > 0 ? count : 1];
+  downOrder = NewArray<unsigned>(count > 0 ? count : 1);
   k = 0;
   for (unsigned pos = n - 2; pos >= 2; --pos) {
     unsigned x = upOrder[pos];
@@ -201,9 +202,6 @@ double PhylTree::firstChildChainHeight(unsigned x) const {
 
 namespace {
 
-const char kSeparators[] = " ,\t\n";
-const int kLinePiece = 2047;  // fgets size: at most 2046 characters, newline included
-
 // Ages of the file in the internal time unit.
 inline double ScaleAge(double age) {
 #ifdef TAMSEL_UNIT_OBJECT
@@ -213,16 +211,20 @@ inline double ScaleAge(double age) {
 #endif
 }
 
-inline bool IsSeparator(char c) { return c != '\0' && strchr(kSeparators, c) != nullptr; }
-
-// Next token of a line, as strtok with the separator set would give it;
-// null when the line has no further token.
-char* NextToken(char*& cursor) {
-  while (IsSeparator(*cursor)) ++cursor;
-  if (*cursor == '\0') return nullptr;
-  char* start = cursor;
-  while (*cursor != '\0' && !IsSeparator(*cursor)) ++cursor;
-  if (*cursor != '\0') *cursor++ = '\0';
+// Next token of the line at cursor, ended in place by a NUL as strtok with
+// the separator set would end it; null when the line has no further token.
+char* CutToken(char*& cursor) {
+  char* const end = cursor + strlen(cursor);
+  const char* p = cursor;
+  const char* token;
+  size_t length;
+  if (!NextToken(p, end, token, length)) {
+    cursor = end;
+    return nullptr;
+  }
+  char* start = cursor + (token - cursor);
+  cursor = start + length;
+  if (cursor != end) *cursor++ = '\0';
   return start;
 }
 
@@ -241,16 +243,9 @@ bool LeadingInteger(const char* token, long long& value, const char** end = null
 class LineReader {
  public:
   explicit LineReader(FILE* file) : file_(file), line_(0) {}
-  // 0: a line was read; 1: end of file; 2: the line does not fit in one piece.
-  int Read() {
+  LineStatus Read() {
     ++line_;
-    if (fgets(buffer_, kLinePiece, file_) == nullptr) return 1;
-    size_t len = strlen(buffer_);
-    if (len == static_cast<size_t>(kLinePiece - 1) && buffer_[len - 1] != '\n') {
-      int c = fgetc(file_);
-      if (c != EOF) return 2;
-    }
-    return 0;
+    return ReadBoundedLine(file_, buffer_);
   }
   char* text() { return buffer_; }
   unsigned line() const { return line_; }
@@ -258,7 +253,7 @@ class LineReader {
  private:
   FILE* file_;
   unsigned line_;
-  char buffer_[kLinePiece];
+  char buffer_[kBoundedLineBuffer];
 };
 
 }  // namespace
@@ -275,24 +270,29 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
   };
   LineReader reader(file);
   auto readLine = [&](const char* what) -> const char* {
-    int status = reader.Read();
-    if (status == 1) {
-      snprintf(message, sizeof message, "tree file line %u: missing %s (the file ends early)",
-               reader.line(), what);
-      return message;
+    switch (reader.Read()) {
+      case kLineRead:
+        return nullptr;
+      case kLineEnd:
+        snprintf(message, sizeof message, "tree file line %u: missing %s (the file ends early)",
+                 reader.line(), what);
+        return message;
+      case kLineTooLong:
+        snprintf(message, sizeof message,
+                 "tree file line %u: line longer than 2046 characters", reader.line());
+        return message;
+      case kLineError:
+        break;
     }
-    if (status == 2) {
-      snprintf(message, sizeof message,
-               "tree file line %u: line longer than 2046 characters", reader.line());
-      return message;
-    }
-    return nullptr;
+    snprintf(message, sizeof message, "tree file line %u: cannot be read (%s)", reader.line(),
+             strerror(errno));
+    return message;
   };
 
   // Line 1: the node count.
   if (const char* e = readLine("node count")) return fail(e);
   char* cursor = reader.text();
-  char* token = NextToken(cursor);
+  char* token = CutToken(cursor);
   long long count = 0;
   if (token == nullptr || !LeadingInteger(token, count))
     return fail("tree file line 1: the line does not start with the node count");
@@ -314,7 +314,7 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
     if (const char* e = readLine("node line")) return fail(e);
     const unsigned line = reader.line();
     cursor = reader.text();
-    token = NextToken(cursor);
+    token = CutToken(cursor);
     size_t len = token != nullptr ? strlen(token) : 0;
     long long id = 0;
     const char* stop = nullptr;
@@ -332,7 +332,7 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
 
     // Name: from the opening quote to the first token ending in a quote; each
     // run of separators inside the name is read as one blank.
-    token = NextToken(cursor);
+    token = CutToken(cursor);
     if (token == nullptr) {
       snprintf(message, sizeof message, "tree file line %u: node ID %lld has no name", line, id);
       return fail(message);
@@ -355,7 +355,7 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
         closed = true;
         break;
       }
-      token = NextToken(cursor);
+      token = CutToken(cursor);
       if (token == nullptr) break;
       name += ' ';
       name += token;
@@ -373,7 +373,7 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
                "tree file line %u: the name of node ID %lld is longer than 255 characters", line, id);
       return fail(message);
     }
-    token = NextToken(cursor);
+    token = CutToken(cursor);
     if (token == nullptr) {
       snprintf(message, sizeof message, "tree file line %u: node ID %lld has no age", line, id);
       return fail(message);
@@ -417,9 +417,9 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
     if (const char* e = readLine("edge line")) return fail(e);
     const unsigned line = reader.line();
     cursor = reader.text();
-    char* number = NextToken(cursor);
-    char* from = number != nullptr ? NextToken(cursor) : nullptr;
-    char* to = from != nullptr ? NextToken(cursor) : nullptr;
+    char* number = CutToken(cursor);
+    char* from = number != nullptr ? CutToken(cursor) : nullptr;
+    char* to = from != nullptr ? CutToken(cursor) : nullptr;
     long long f = 0, t = 0;
     if (to == nullptr || !LeadingInteger(from, f) || !LeadingInteger(to, t)) {
       snprintf(message, sizeof message,
@@ -631,7 +631,7 @@ void PhylTree::BuildTree(unsigned L, double span) {
 
 Pattern* PhylTree::Dollo(Pattern* patterns, unsigned count) {
   const unsigned n = noNodes;
-  Pattern* result = new Pattern[count];
+  Pattern* result = NewArray<Pattern>(count);
   if (count == 0 || n == 0) return result;
   signed char* first = new signed char[n];
   signed char* second = new signed char[n];

@@ -105,7 +105,7 @@ std::vector<Case> Cases() {
   Case c;
 
   // Draw parameters above 1: read whatever they are; refused where a draw
-  // made from them gives a value outside 0 to 1.
+  // made from them gives a fixed value outside 0 to 1.
   c = Make("draw parameters above 1 with data from files: nothing is drawn", false,
            {{14, "p0: 1.5"}, {16, "phi: 2"}, {18, "xi: 3"}, {19, "nu: 1.2"}}, 0);
   c.report = {"log likelihood:"};
@@ -113,8 +113,10 @@ std::vector<Case> Cases() {
   c = Make("draw parameters above 1 that a simulation does not use", true, {{14, "p0: 1.5"}, {19, "nu: 2"}}, 0);
   c.report = {"log likelihood:"};
   cases.push_back(WithTwin(c, {}));
-  c = Make("a true p0 drawn from a lower bound above 1", true, {{14, "p0: 1.5"}, {24, "p0: est"}}, 1);
-  c.err = E + "A draw parameter greater than one gives a value outside 0 to 1 in model parameters -> p0\n";
+  // The true value of an estimated parameter stands as drawn; the fit starts
+  // from its own initialisation.
+  c = Make("a true p0 drawn from a lower bound above 1", true, {{14, "p0: 1.5"}, {24, "p0: est"}}, 0);
+  c.report = {"log likelihood:"};
   cases.push_back(c);
   c = Make("a fixed nu drawn from a lower bound above 1", false, {{19, "nu: 1.5"}, {29, "nu: fix rand"}}, 1);
   c.err = E + "A draw parameter greater than one gives a value outside 0 to 1 in model parameters -> nu\n";
