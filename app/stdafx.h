@@ -58,6 +58,13 @@ inline T* NewArray(size_t n) {
   return new T[n];
 }
 
+// NewArray with its elements value-initialised (numbers 0, flags false).
+template <typename T>
+inline T* NewZeroedArray(size_t n) {
+  if (!FitsInMemory<T>(n)) OutOfMemory();
+  return new T[n]();
+}
+
 // An array of n elements of T, or null when it cannot be had, for callers
 // that report the failure themselves: the process's handler of failed
 // allocations is set aside for the one attempt.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/Alignment.h"
+#include "em/ShapeSearch.h"
 #include "tree/PhylTree.h"
 
 EM::EM()
@@ -715,216 +716,17 @@ const unsigned c_MaxNewtonPasses = 1000;
 // The phi iteration stops after this many Newton steps with a warning.
 const unsigned c_MaxPhiSteps = 51;
 
-// Shape search.
-const double c_GOLD = 1.618033988749895;
-const double c_CGOLD = 0.38196601125010515;
-const double c_MaxShape = 5000.0;          // upper end of both shapes, applied to the step's result
-const double c_MinBisection = 0.001;       // smallest step away from the minimal shape
-const double c_ExpansionLimit = 100.0;     // parabolic extrapolation reaches b + 100 (c - b)
-const unsigned c_MaxBrentIterations = 100;
-// Largest shape the bracketing tries.  An objective that still falls there
-// has its minimiser far beyond the 5000 that bounds the step's result, and
-// the rate categories are rendered without fail up to well beyond it: the
-// gamma quantiles of every category count up to a few hundred meet their
-// tolerance within a few Newton steps up to 10^5, while from about 3 * 10^5
-// on they fail to at scattered shapes.  A bracketing whose next trial shape
-// would pass it stops and returns its last three points, the last of which is
-// the lowest: Brent's search then moves to that upper end, and the step
-// stores 5000.
-const double c_MaxTrialShape = 1e5;
-// Bound on the downhill expansion passes, for an expansion that creeps: every
-// pass moves the downhill end, by at least the golden ratio of the last
-// interval when it extrapolates, so below c_MaxTrialShape it ends by its own
-// test long before.
-const unsigned c_MaxExpansions = 1000;
+// Upper end of both shapes, applied to the step's result.
+const double c_MaxShape = 5000.0;
 
-// Objective of one shape at a trial value.  The rate categories are not
-// defined at shapes of 0 or below: such a point (which the expansion reaches
-// from a current shape below the minimal shape) is not evaluated and counts as
-// infinitely bad, so that neither the bracketing nor Brent's search moves to
-// it.
-double EvalShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
-                 const Alignment& alignment, PhylTree& tree, double lambda) {
-    if (lambda <= 0.0) return HUGE_VAL;
-    return gain ? em.Qglambda(alpha, wk, alignment, tree, lambda)
-                : em.Qllambda(alpha, wk, alignment, tree, lambda);
-}
-
-// Downhill bracketing from the minimal shape m and the current shape b,
-// bisecting toward m while the objective rises from m to b, then expanding
-// downhill by golden-ratio steps and parabolic extrapolation.  The trial
-// shapes are not limited to the search range: the caller clamps the result.
-void BracketShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
-                  const Alignment& alignment, PhylTree& tree, double m,
-                  double& a, double& b, double& c) {
-    a = m;
-    if (b == a) b = b + c_MinBisection;
-
-    double fa = EvalShape(em, gain, alpha, wk, alignment, tree, a);
-    double fb = EvalShape(em, gain, alpha, wk, alignment, tree, b);
-
-    // Bisection toward m.  A current shape below m gives a midpoint below m,
-    // so a rise from m to such a shape ends the bracket at m at once.
-    while (fb > fa) {
-        double mid = (b + a) * 0.5;
-        if (a + c_MinBisection > mid) {
-            b = a;
-            c = a;
-            return;
-        }
-        b = mid;
-        double fm = EvalShape(em, gain, alpha, wk, alignment, tree, mid);
-        if (fm > fb) {
-            a = mid;
-            fa = fm;
-            b = 2.0 * mid;
-        } else {
-            fb = fm;
-        }
-    }
-
-    c = b + c_GOLD * (b - a);
-    if (c > c_MaxTrialShape) {
-        // A current shape far beyond the search range: Brent's search looks
-        // between the minimal shape and it.
-        c = b;
-        return;
-    }
-    double fc = EvalShape(em, gain, alpha, wk, alignment, tree, c);
-    if (!(fb > fc)) return;
-
-    for (unsigned passes = 0; fb > fc; ++passes) {
-        // An expansion that would never end, or one that reaches the largest
-        // trial shape: b, between a and c, is returned with the downhill end c.
-        if (passes >= c_MaxExpansions) return;
-        double r = (b - a) * (fb - fc);
-        double q = (b - c) * (fb - fa);
-        double qr = q - r;
-        double s = fabs(qr) > c_Eps ? fabs(qr) : c_Eps;
-        if (!(qr >= 0.0)) s = -s;
-        double u = b - ((b - c) * q - (b - a) * r) / (2.0 * s);
-        double ulim = b + c_ExpansionLimit * (c - b);
-        double fu;
-        if ((b - u) * (u - c) > 0.0) {
-            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-            if (fu < fc) {
-                a = b;
-                b = u;
-                return;
-            } else if (fu > fb) {
-                c = u;
-                return;
-            }
-            u = c + c_GOLD * (c - b);
-            if (u > c_MaxTrialShape) return;
-            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-        } else if ((c - u) * (u - ulim) > 0.0) {
-            if (u > c_MaxTrialShape) return;
-            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-            if (fu < fc) {
-                b = c;
-                c = u;
-                u = c + c_GOLD * (c - b);
-                fb = fc;
-                fc = fu;
-                if (u > c_MaxTrialShape) return;
-                fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-            }
-        } else if ((u - ulim) * (ulim - c) >= 0.0) {
-            u = ulim;
-            if (u > c_MaxTrialShape) return;
-            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-        } else {
-            u = c + c_GOLD * (c - b);
-            if (u > c_MaxTrialShape) return;
-            fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-        }
-        a = b;
-        b = c;
-        c = u;
-        fa = fb;
-        fb = fc;
-        fc = fu;
-    }
-}
-
-// Brent's method on [min(a, c), max(a, c)] from b.
-double BrentShape(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
-                  const Alignment& alignment, PhylTree& tree,
-                  double a, double b, double c, double& xmin) {
-    double lo = a < c ? a : c;
-    double hi = a > c ? a : c;
-    double x = b, w = b, v = b;
-    double fx = EvalShape(em, gain, alpha, wk, alignment, tree, x);
-    double fw = fx, fv = fx;
-    double e = 0.0, d = 0.0;
-
-    for (unsigned iter = 1; iter <= c_MaxBrentIterations; ++iter) {
-        double xm = (lo + hi) * 0.5;
-        double tol1 = fabs(x) * 1e-8 + 1e-10;
-        double tol2 = 2.0 * tol1;
-        if (tol2 - (hi - lo) * 0.5 >= fabs(x - xm)) {
-            xmin = x;
-            return fx;
-        }
-        bool golden = true;
-        if (fabs(e) > tol1) {
-            double r = (x - w) * (fx - fv);
-            double q = (x - v) * (fx - fw);
-            double p = (x - v) * q - (x - w) * r;
-            q = 2.0 * (q - r);
-            if (q > 0.0) p = -p;
-            q = fabs(q);
-            double etemp = e;
-            e = d;
-            if (!(fabs(p) >= fabs(0.5 * q * etemp) || p <= q * (lo - x) || p >= q * (hi - x))) {
-                d = p / q;
-                double u = x + d;
-                if (u - lo < tol2 || hi - u < tol2) d = (xm - x >= 0.0) ? tol1 : -tol1;
-                golden = false;
-            }
-        }
-        if (golden) {
-            e = (x >= xm) ? lo - x : hi - x;
-            d = c_CGOLD * e;
-        }
-        double u = (fabs(d) >= tol1) ? x + d : x + ((d >= 0.0) ? tol1 : -tol1);
-        double fu = EvalShape(em, gain, alpha, wk, alignment, tree, u);
-        if (fu <= fx) {
-            if (u >= x) lo = x; else hi = x;
-            v = w; w = x; x = u;
-            fv = fw; fw = fx; fx = fu;
-        } else {
-            if (u < x) lo = u; else hi = u;
-            if (fu <= fw || w == x) {
-                v = w; w = u;
-                fv = fw; fw = fu;
-            } else if (fu <= fv || v == x || v == w) {
-                v = u;
-                fv = fu;
-            }
-        }
-    }
-    fputs("Error:Tamsel:BrentQL: Too many iterations\n", stderr);
-    xmin = x;
-    return fx;
-}
-
-// Shape step: bracket, refine, clamp to [minimal shape, 5000], report.
-double ShapeStep(EM& em, bool gain, AlphaArray& alpha, WkArray& wk,
-                 const Alignment& alignment, PhylTree& tree, double old, double minShape) {
+// Shape step: bracket, refine, clamp to [minimal shape, 5000].  bracket and
+// brent are the step's two search entries.
+template <typename BracketEntry, typename BrentEntry>
+double ShapeStep(double old, double minShape, BracketEntry bracket, BrentEntry brent) {
     double xmin = old;
     double ax = 0.0, bx = old, cx = 0.0;
-    if (gain)
-        em.BracketQG(alpha, wk, alignment, tree, ax, bx, cx);
-    else
-        em.BracketQL(alpha, wk, alignment, tree, ax, bx, cx);
-    if (ax < c_MaxShape) {
-        if (gain)
-            em.BrentQG(alpha, wk, alignment, tree, ax, bx, cx, xmin);
-        else
-            em.BrentQL(alpha, wk, alignment, tree, ax, bx, cx, xmin);
-    }
+    bracket(ax, bx, cx);
+    if (ax < c_MaxShape) brent(ax, bx, cx, xmin);
     double result = xmin;
     if (result > c_MaxShape) result = c_MaxShape;
     if (result < minShape) result = minShape;
@@ -1531,34 +1333,42 @@ double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
 
 void EM::maxLLambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
     double old = model.llambda;
-    double result = ShapeStep(*this, false, alpha, wk, alignment, tree, old, minLLambda);
+    double result = ShapeStep(
+        old, minLLambda, [&](double& a, double& b, double& c) { BracketQL(alpha, wk, alignment, tree, a, b, c); },
+        [&](double a, double b, double c, double& xmin) { BrentQL(alpha, wk, alignment, tree, a, b, c, xmin); });
     convergence.UpdateLLambda(result, old);
     model.llambda = result;
 }
 
 void EM::maxGLambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
     double old = model.glambda;
-    double result = ShapeStep(*this, true, alpha, wk, alignment, tree, old, minGLambda);
+    double result = ShapeStep(
+        old, minGLambda, [&](double& a, double& b, double& c) { BracketQG(alpha, wk, alignment, tree, a, b, c); },
+        [&](double a, double b, double c, double& xmin) { BrentQG(alpha, wk, alignment, tree, a, b, c, xmin); });
     convergence.UpdateGLambda(result, old);
     model.glambda = result;
 }
 
 void EM::BracketQL(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
                    double& a, double& b, double& c) {
-    BracketShape(*this, false, alpha, wk, alignment, tree, minLLambda, a, b, c);
+    auto f = [&](double lambda) { return Qllambda(alpha, wk, alignment, tree, lambda); };
+    shape_search::Bracket(f, minLLambda, a, b, c);
 }
 
 void EM::BracketQG(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
                    double& a, double& b, double& c) {
-    BracketShape(*this, true, alpha, wk, alignment, tree, minGLambda, a, b, c);
+    auto f = [&](double lambda) { return Qglambda(alpha, wk, alignment, tree, lambda); };
+    shape_search::Bracket(f, minGLambda, a, b, c);
 }
 
 double EM::BrentQL(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
                    double a, double b, double c, double& xmin) {
-    return BrentShape(*this, false, alpha, wk, alignment, tree, a, b, c, xmin);
+    auto f = [&](double lambda) { return Qllambda(alpha, wk, alignment, tree, lambda); };
+    return shape_search::Brent(f, a, b, c, xmin);
 }
 
 double EM::BrentQG(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree,
                    double a, double b, double c, double& xmin) {
-    return BrentShape(*this, true, alpha, wk, alignment, tree, a, b, c, xmin);
+    auto f = [&](double lambda) { return Qglambda(alpha, wk, alignment, tree, lambda); };
+    return shape_search::Brent(f, a, b, c, xmin);
 }

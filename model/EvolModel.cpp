@@ -138,10 +138,10 @@ EvolModel::EvolModel(unsigned int noGenes, unsigned int noNodes)
       glambda(0),
       noGenes(noGenes),
       noNodes(noNodes) {
-  theta = new double[noGenes]();
-  eta = new double[noGenes]();
-  phi = new double[noNodes]();
-  xi = new double[noNodes]();
+  theta = NewZeroedArray<double>(noGenes);
+  eta = NewZeroedArray<double>(noGenes);
+  phi = NewZeroedArray<double>(noNodes);
+  xi = NewZeroedArray<double>(noNodes);
 }
 
 EvolModel::~EvolModel() {
@@ -159,10 +159,10 @@ void EvolModel::allocate(unsigned int noNodes, unsigned int noGenes) {
   delete[] eta;
   delete[] xi;
   // Zeroed: a parameter that nothing sets reads 0, never leftover memory.
-  theta = new double[noGenes]();
-  eta = new double[noGenes]();
-  phi = new double[noNodes]();
-  xi = new double[noNodes]();
+  theta = NewZeroedArray<double>(noGenes);
+  eta = NewZeroedArray<double>(noGenes);
+  phi = NewZeroedArray<double>(noNodes);
+  xi = NewZeroedArray<double>(noNodes);
 }
 
 void EvolModel::computeLoss(double*& out, unsigned int gene, PhylTree& tree) {
@@ -262,16 +262,16 @@ void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFra
   const unsigned L = tree.noLeaves;
   const unsigned G = noGenes;
 
-  char* state = new char[n]();
-  char* pattern = new char[L]();
-  unsigned* presences = new unsigned[n]();
-  unsigned* losses = new unsigned[n]();
-  unsigned* gains = new unsigned[n]();
-  unsigned* retentions = new unsigned[n]();
-  unsigned* totalPresences = new unsigned[n]();
-  unsigned* totalLosses = new unsigned[n]();
-  unsigned* totalGains = new unsigned[n]();
-  unsigned* totalRetentions = new unsigned[n]();
+  char* state = NewZeroedArray<char>(n);
+  char* pattern = NewZeroedArray<char>(L);
+  unsigned* presences = NewZeroedArray<unsigned>(n);
+  unsigned* losses = NewZeroedArray<unsigned>(n);
+  unsigned* gains = NewZeroedArray<unsigned>(n);
+  unsigned* retentions = NewZeroedArray<unsigned>(n);
+  unsigned* totalPresences = NewZeroedArray<unsigned>(n);
+  unsigned* totalLosses = NewZeroedArray<unsigned>(n);
+  unsigned* totalGains = NewZeroedArray<unsigned>(n);
+  unsigned* totalRetentions = NewZeroedArray<unsigned>(n);
 
   printf("   running the simulation ...\n");
 
@@ -290,9 +290,9 @@ void EvolModel::Simulate(Alignment& alignment, PhylTree& tree, double unknownFra
   // The tree walk of every site, parents before children (upOrder backwards,
   // the root skipped), flattened: node, its parent and its branch length.
   const unsigned steps = n > 0 ? n - 1 : 0;
-  unsigned* walkNode = new unsigned[steps > 0 ? steps : 1];
-  unsigned* walkParent = new unsigned[steps > 0 ? steps : 1];
-  double* walkLength = new double[steps > 0 ? steps : 1];
+  unsigned* walkNode = NewArray<unsigned>(steps > 0 ? steps : 1);
+  unsigned* walkParent = NewArray<unsigned>(steps > 0 ? steps : 1);
+  double* walkLength = NewArray<double>(steps > 0 ? steps : 1);
   for (unsigned i = 0; i < steps; i++) {
     unsigned x = tree.upOrder[n - 2 - i];
     walkNode[i] = x;
@@ -453,7 +453,7 @@ void EvolModel::Initialize(PhylTree& tree, const Alignment& alignment, Parameter
   unsigned long long* retained = nullptr;
   if (phiDollo || xiDollo) {
     D = tree.Dollo(alignment.patterns, alignment.noPatterns);
-    retained = new unsigned long long[N]();
+    retained = NewZeroedArray<unsigned long long>(N);
     for (unsigned g = 0; g < G; g++) {
       const GenePatterns& gene = alignment.genes[g];
       for (unsigned j = 0; j < gene.noPatterns; j++) {

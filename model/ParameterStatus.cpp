@@ -29,8 +29,8 @@ void ParameterStatus::allocate(unsigned int noNodes, unsigned int noGenes) {
   delete[] etaByGene;
   delete[] xiByNode;
   // Element flags start false (held fixed) until the control file sets them.
-  thetaByGene = new bool[noGenes]();
-  etaByGene = new bool[noGenes]();
-  phiByNode = new bool[noNodes]();
-  xiByNode = new bool[noNodes]();
+  thetaByGene = NewZeroedArray<bool>(noGenes);
+  etaByGene = NewZeroedArray<bool>(noGenes);
+  phiByNode = NewZeroedArray<bool>(noNodes);
+  xiByNode = NewZeroedArray<bool>(noNodes);
 }

@@ -4,12 +4,14 @@
 // end of its range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "em/ShapeSearch.h"
 #include "model/GammaDist.h"
 #include "model/InvGammaDist.h"
 #include "support/test_support.h"
@@ -361,6 +363,59 @@ TEST(EmStepsShape, BracketingReachesBeyond5000) {
         d.em.maxLLambda(d.alpha, d.wk, d.al, d.tree);
         EXPECT_EQ(d.em.model.llambda, k.stored);
     }
+}
+
+// Objectives that keep falling as the shape grows (slowly, or linearly, which
+// sends the parabolic extrapolation to its farthest point): the bracketing
+// evaluates no shape beyond its largest trial shape and returns its last
+// three points in order, the last the lowest.  One that turns up inside the
+// bound is bracketed around its minimum as before.
+TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
+    const double bound = shape_search::c_MaxTrialShape;
+    ASSERT_EQ(bound, 1e5);
+    struct Case {
+        const char* name;
+        double (*f)(double);
+        bool falling;
+    } const cases[] = {
+        {"falling slowly", [](double x) { return -std::log(x); }, true},
+        {"falling linearly", [](double x) { return -x; }, true},
+        {"minimum at 30000", [](double x) { return (x - 3e4) * (x - 3e4); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        double largest = 0;
+        unsigned evaluations = 0;
+        auto f = [&](double x) {
+            ++evaluations;
+            largest = std::max(largest, x);
+            return k.f(x);
+        };
+        double a = -1, b = 1.0, c = -1;
+        shape_search::Bracket(f, 0.05, a, b, c);
+        EXPECT_LE(largest, bound);
+        EXPECT_LT(evaluations, 60u);
+        EXPECT_LT(a, b);
+        EXPECT_LT(b, c);
+        EXPECT_LE(c, bound);
+        if (k.falling) {
+            EXPECT_LT(k.f(c), k.f(b));
+        } else {
+            EXPECT_LT(a, 3e4);
+            EXPECT_GT(c, 3e4);
+            EXPECT_LE(k.f(b), k.f(a));
+            EXPECT_LE(k.f(b), k.f(c));
+        }
+    }
+    // The engine's step on an objective that falls all the way: the bracket
+    // ends beyond 5000, Brent's search is skipped and the shape keeps its old
+    // value (the "falling beyond 5000" row above).
+    Data d;
+    d.TieLossesTo(0, 3);
+    double a = -1, b = 1.0, c = -1;
+    d.em.BracketQL(d.alpha, d.wk, d.al, d.tree, a, b, c);
+    EXPECT_GE(a, 5000.0);
+    EXPECT_LE(c, bound);
 }
 
 TEST(EmStepsShape, DegenerateBracketAtTheMinimalShape) {

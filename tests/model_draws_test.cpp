@@ -87,6 +87,40 @@ TEST(DrawsTest, TruncatedExponentialShapes) {
   ref.ExpectInStep();
 }
 
+// Means and lower bounds at which the literal formula underflows (a mean
+// small beside lo), rounds to 1 (a mean large beside 5000, an infinite one)
+// or meets a lower bound above 5000: every draw still lies between lo and
+// 5000, an infinite mean draws uniformly, and each draw takes the values of
+// the generator that the literal formula takes.
+TEST(DrawsTest, TruncatedExponentialAtExtremeArguments) {
+  struct Case {
+    double mean, lo;
+  } const cases[] = {{1, 1706}, {1e23, 0.05}, {INFINITY, 0.05}, {INFINITY, 4000}, {1, 6000},
+                     {1e-300, 0.05}, {1e300, 4999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mean " << c.mean << ", lo " << c.lo);
+    Replay ref(99);
+    EvolModel m;
+    const double low = std::min(c.lo, 5000.0), high = std::max(c.lo, 5000.0);
+    double smallest = high, largest = low;
+    for (int i = 0; i < 500; i++) {
+      double v = m.DrawLambda(c.mean, c.lo);
+      double u = ref.u();
+      while (u == 0) u = ref.u();
+      ASSERT_GE(v, low);
+      ASSERT_LE(v, high);
+      if (std::isinf(c.mean)) EXPECT_EQ(v, c.lo + (1 - u) * (5000 - c.lo));
+      smallest = std::min(smallest, v);
+      largest = std::max(largest, v);
+    }
+    ref.ExpectInStep();
+    // The draws spread over the range as the truncated exponential does:
+    // near lo for a small mean, over the whole range for a large one.
+    if (c.mean <= 1 && c.lo < 5000) EXPECT_LT(largest, c.lo + 30);
+    if (c.mean > 1e20) EXPECT_GT(largest - smallest, 0.9 * (high - low));
+  }
+}
+
 // Expected per-node draw: nodes in the given order, the first two taking the
 // innovation alone.
 void ExpectPerNode(const double* values, PhylTree& tree, Replay& ref, double c, double mean,

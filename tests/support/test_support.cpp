@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,8 @@ static std::string Drain(int fd) {
   return s;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+static RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
+                     unsigned long long addressSpace) {
   RunResult r;
   char outName[] = "/tmp/tamsel-out-XXXXXX";
   char errName[] = "/tmp/tamsel-err-XXXXXX";
@@ -67,6 +69,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (addressSpace != 0) {
+      struct rlimit limit = {(rlim_t)addressSpace, (rlim_t)addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(outFd, 1);
@@ -89,6 +95,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   unlink(outName);
   unlink(errName);
   return r;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) { return Run(argv, cwd, 0); }
+
+RunResult RunProgramLimited(const std::vector<std::string>& argv, const std::string& cwd,
+                            unsigned long long addressSpace) {
+  return Run(argv, cwd, addressSpace);
 }
 
 }  // namespace tamsel_test

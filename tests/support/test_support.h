@@ -35,4 +35,8 @@ struct RunResult {
 // capturing standard output and standard error.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = ".");
 
+// As RunProgram, with the program's address space limited to addressSpace bytes.
+RunResult RunProgramLimited(const std::vector<std::string>& argv, const std::string& cwd,
+                            unsigned long long addressSpace);
+
 }  // namespace tamsel_test
