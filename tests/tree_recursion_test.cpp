@@ -182,19 +182,6 @@ void Check(PhylTree& tree, const std::vector<char>& states, Params m, const std:
       for (int b = 0; b < 2; ++b) EXPECT_EQ(slots.alphaRows[a][b][0], -7.0) << label;
   }
 
-  // the variant with precomputed branch probabilities gives the same bits
-  std::vector<double> G(n), R(n);
-  tree.ComputeBranchProbabilities(m.lossRate, m.phi.data(), m.gainRate, m.xi.data(), G.data(),
-                                  R.data());
-  Slots other(n);
-  double lik2 = -1;
-  tree.gammaRecGR(other.gammaRows, pattern, G.data(), R.data());
-  tree.alphaRecGR(other.alphaTable, other.betaRows, lik2, other.gammaRows, pattern, m.p0, G.data(),
-                  R.data());
-  EXPECT_EQ(memcmp(&lik, &lik2, sizeof lik), 0) << label;
-  EXPECT_EQ(memcmp(slots.store.data(), other.store.data(), slots.store.size() * sizeof(double)), 0)
-      << label;
-
   // the variant with the pattern-independent constants cached gives the same bits
   std::vector<double> block(tree.PairConstantsSize(), -9.0);
   tree.ComputePairConstants(m.p0, m.lossRate, m.phi.data(), m.gainRate, m.xi.data(),

@@ -316,17 +316,12 @@ TEST(TreeReview, RecursionsMatchTheLiteralRulesBitForBit) {
         Pattern pattern;
         pattern.SetPattern(states.data(), L);
 
-        Out want(n), got(n), gotGR(n), gotC(n);
+        Out want(n), got(n), gotC(n);
         Reference(tree, states.data(), m, want);
         double* phi = m.phi.data();
         double* xi = m.xi.data();
         tree.gammaRec(got.g, pattern, m.p0, m.loss, phi, m.gain, xi);
         tree.alphaRec(got.alpha, got.be, got.lik, got.g, pattern, m.p0, m.loss, phi, m.gain, xi);
-        std::vector<double> G(n), R(n);
-        tree.ComputeBranchProbabilities(m.loss, phi, m.gain, xi, G.data(), R.data());
-        tree.gammaRecGR(gotGR.g, pattern, G.data(), R.data());
-        tree.alphaRecGR(gotGR.alpha, gotGR.be, gotGR.lik, gotGR.g, pattern, m.p0, G.data(),
-                        R.data());
         // the pattern-independent constants cached per category pair
         std::vector<double> block(tree.PairConstantsSize(), -9.0);
         tree.ComputePairConstants(m.p0, m.loss, phi, m.gain, xi, block.data());
@@ -336,14 +331,12 @@ TEST(TreeReview, RecursionsMatchTheLiteralRulesBitForBit) {
                                   " rep=" + std::to_string(rep);
         EXPECT_TRUE(SameBits(gotC.lik, want.lik)) << label << " cached";
         EXPECT_TRUE(SameBits(got.lik, want.lik)) << label << " " << got.lik << " " << want.lik;
-        EXPECT_TRUE(SameBits(gotGR.lik, want.lik)) << label;
         for (size_t k = 0; k < want.store.size(); ++k) {
           // +0 and -0 are the same probability; otherwise every bit must agree
           EXPECT_TRUE(SameBits(got.store[k], want.store[k]) ||
                       (got.store[k] == 0 && want.store[k] == 0))
               << label << " slot " << k / n << " node " << k % n << ": " << got.store[k]
               << " vs " << want.store[k];
-          EXPECT_TRUE(SameBits(gotGR.store[k], got.store[k])) << label << " GR slot " << k;
           EXPECT_TRUE(SameBits(gotC.store[k], got.store[k])) << label << " cached slot " << k;
         }
         ++cases;

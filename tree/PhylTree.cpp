@@ -914,20 +914,6 @@ struct LiveBranches {
   }
 };
 
-// Branch probabilities precomputed by the caller with the same expressions.
-struct StoredBranches {
-  const double* g;
-  const double* r;
-  double G(unsigned x) const { return g[x]; }
-  double R(unsigned x) const { return r[x]; }
-  double NearLeafLog(unsigned /*i*/, int /*e*/, unsigned /*s*/, double value) const {
-    return log(value);
-  }
-  const double* RootLogs(double p0, unsigned c1, unsigned c2, double* out) const {
-    return FillRootLogs(*this, p0, c1, c2, out);
-  }
-};
-
 // The block of PhylTree::ComputePairConstants.  Leaf codes other than 0, 1
 // and 2 take the logarithm afresh.
 struct CachedBranches {
@@ -1179,28 +1165,6 @@ void PhylTree::alphaRec(double*** alpha, double** beta, double& likelihood, doub
                         double gainRate, double*& xi) {
   const LiveBranches br{branchLength, lossRate, phi, gainRate, xi};
   DownwardPass(*this, alpha, beta, likelihood, gamma, pattern.data, p0, br);
-}
-
-void PhylTree::gammaRecGR(double** gamma, Pattern& pattern, const double* G, const double* R) {
-  const StoredBranches br{G, R};
-  UpwardPass(*this, gamma, pattern.data, br);
-}
-
-void PhylTree::alphaRecGR(double*** alpha, double** beta, double& likelihood, double** gamma,
-                          Pattern& pattern, double p0, const double* G, const double* R) {
-  const StoredBranches br{G, R};
-  DownwardPass(*this, alpha, beta, likelihood, gamma, pattern.data, p0, br);
-}
-
-void PhylTree::ComputeBranchProbabilities(double lossRate, const double* phi, double gainRate,
-                                          const double* xi, double* G, double* R) const {
-  if (noNodes == 0) return;
-  G[0] = 0;
-  R[0] = 0;
-  for (unsigned x = 1; x < noNodes; ++x) {
-    G[x] = GainProbability(gainRate, branchLength[x], xi[x]);
-    R[x] = RetentionProbability(lossRate, branchLength[x], phi[x]);
-  }
 }
 
 void PhylTree::ComputePairConstants(double p0, double lossRate, const double* phi,

@@ -79,13 +79,6 @@ class PhylTree {
                 Pattern& pattern, double p0, double lossRate, double*& phi, double gainRate,
                 double*& xi);
 
-  // Same recursions with the branch probabilities precomputed per node:
-  // G[x] = GainProbability(...) and R[x] = RetentionProbability(...) (see
-  // ComputeBranchProbabilities); bit-identical to gammaRec / alphaRec.
-  void gammaRecGR(double** gamma, Pattern& pattern, const double* G, const double* R);
-  void alphaRecGR(double*** alpha, double** beta, double& likelihood, double** gamma,
-                  Pattern& pattern, double p0, const double* G, const double* R);
-
   // The branch probabilities exactly as the recursions evaluate them.
   static inline double GainProbability(double gainRate, double t, double xi) {
     return (1.0 - exp(-gainRate * t)) * xi;
@@ -93,10 +86,6 @@ class PhylTree {
   static inline double RetentionProbability(double lossRate, double t, double phi) {
     return (1.0 - phi) * exp(-lossRate * t);
   }
-  // Fills G[x] and R[x] for the nodes 1 .. n-1 (entry 0 is set to 0).
-  void ComputeBranchProbabilities(double lossRate, const double* phi, double gainRate,
-                                  const double* xi, double* G, double* R) const;
-
   // Every value of the recursions that depends on p0, the rates, phi and xi
   // but not on the pattern and is costly, computed once per gene and
   // category pair by the very expressions the recursions use, in one compact
