@@ -29,10 +29,10 @@ EM::EM()
       model(),
       gainDist(),
       lossDist(),
-      branchProbs(nullptr),
-      branchProbsSize(0) {}
+      pairConstants(nullptr),
+      pairConstantsCapacity(0) {}
 
-EM::~EM() { delete[] branchProbs; }
+EM::~EM() { delete[] pairConstants; }
 
 void EM::allocate(unsigned noNodes, unsigned noGenes) {
     status.allocate(noNodes, noGenes);
@@ -63,33 +63,24 @@ void EM::SetInvariants() {
 // ---------------------------------------------------------------------------
 // Posterior arrays
 
-size_t* EM::buildEntryBase(const Alignment& alignment, size_t& noSlots) {
-    size_t* base = TryNewArray<size_t>((size_t)alignment.noGenes + 1);
-    if (base == nullptr)
-        return nullptr;
-    size_t s = 0;
-    for (unsigned g = 0; g < alignment.noGenes; g++) {
-        base[g] = s;
-        s += alignment.genes[g].noPatterns;
-    }
-    base[alignment.noGenes] = s;
-    noSlots = s;
-    return base;
-}
-
-// Number of doubles of an array of noSlots slots of perPair doubles per
-// category pair; SIZE_MAX when it does not fit.
-static size_t arrayCount(size_t noSlots, unsigned nG, unsigned nL, size_t perPair) {
-    return CountProduct(CountProduct(CountProduct(noSlots, nG), nL), perPair);
-}
-
-AlphaArray EM::allocateAlpha(const Alignment& alignment) {
-    AlphaArray a;
+PosteriorArray EM::allocatePosterior(const Alignment& alignment, size_t stride) {
+    PosteriorArray a;
     a.nG = gainDist.noCategories;
     a.nL = lossDist.noCategories;
     a.N = model.noNodes;
-    a.entryBase = buildEntryBase(alignment, a.noSlots);
-    const size_t count = arrayCount(a.noSlots, a.nG, a.nL, 4 * (size_t)a.N);
+    a.stride = stride;
+    a.entryBase = TryNewArray<size_t>((size_t)alignment.noGenes + 1);
+    if (a.entryBase != nullptr) {
+        size_t s = 0;
+        for (unsigned g = 0; g < alignment.noGenes; g++) {
+            a.entryBase[g] = s;
+            s += alignment.genes[g].noPatterns;
+        }
+        a.entryBase[alignment.noGenes] = s;
+        a.noSlots = s;
+    }
+    // SIZE_MAX, which no allocation meets, when the count does not fit.
+    const size_t count = CountProduct(CountProduct(CountProduct(a.noSlots, a.nG), a.nL), stride);
     if (a.entryBase == nullptr || (count != 0 && (a.data = TryNewArray<double>(count)) == nullptr)) {
         delete[] a.entryBase;
         a.entryBase = nullptr;
@@ -99,36 +90,21 @@ AlphaArray EM::allocateAlpha(const Alignment& alignment) {
     return a;
 }
 
-BetaArray EM::allocateBeta(const Alignment& alignment) {
-    BetaArray b;
-    b.nG = gainDist.noCategories;
-    b.nL = lossDist.noCategories;
-    b.N = model.noNodes;
-    b.entryBase = buildEntryBase(alignment, b.noSlots);
-    const size_t count = arrayCount(b.noSlots, b.nG, b.nL, 2 * (size_t)b.N);
-    if (b.entryBase == nullptr || (count != 0 && (b.data = TryNewArray<double>(count)) == nullptr)) {
-        delete[] b.entryBase;
-        b.entryBase = nullptr;
-        b.data = nullptr;
-        b.noSlots = (size_t)-1;
-    }
-    return b;
+void EM::deallocatePosterior(PosteriorArray& array) {
+    delete[] array.data;
+    delete[] array.entryBase;
+    array = PosteriorArray();
 }
 
-WkArray EM::allocateWk(const Alignment& alignment) {
-    WkArray w;
-    w.nG = gainDist.noCategories;
-    w.nL = lossDist.noCategories;
-    w.entryBase = buildEntryBase(alignment, w.noSlots);
-    const size_t count = arrayCount(w.noSlots, w.nG, w.nL, 1);
-    if (w.entryBase == nullptr || (count != 0 && (w.data = TryNewArray<double>(count)) == nullptr)) {
-        delete[] w.entryBase;
-        w.entryBase = nullptr;
-        w.data = nullptr;
-        w.noSlots = (size_t)-1;
-    }
-    return w;
+AlphaArray EM::allocateAlpha(const Alignment& alignment) {
+    return allocatePosterior(alignment, 4 * (size_t)model.noNodes);
 }
+
+BetaArray EM::allocateBeta(const Alignment& alignment) {
+    return allocatePosterior(alignment, 2 * (size_t)model.noNodes);
+}
+
+WkArray EM::allocateWk(const Alignment& alignment) { return allocatePosterior(alignment, 1); }
 
 double** EM::allocateGamma() {
     double** gamma = TryNewArray<double*>(2);
@@ -143,23 +119,11 @@ double** EM::allocateGamma() {
     return gamma;
 }
 
-void EM::deallocateAlpha(AlphaArray& alpha) {
-    delete[] alpha.data;
-    delete[] alpha.entryBase;
-    alpha = AlphaArray();
-}
+void EM::deallocateAlpha(AlphaArray& alpha) { deallocatePosterior(alpha); }
 
-void EM::deallocateBeta(BetaArray& beta) {
-    delete[] beta.data;
-    delete[] beta.entryBase;
-    beta = BetaArray();
-}
+void EM::deallocateBeta(BetaArray& beta) { deallocatePosterior(beta); }
 
-void EM::deallocateWk(WkArray& wk) {
-    delete[] wk.data;
-    delete[] wk.entryBase;
-    wk = WkArray();
-}
+void EM::deallocateWk(WkArray& wk) { deallocatePosterior(wk); }
 
 void EM::deallocateGamma(double** gamma) {
     if (gamma == nullptr)
@@ -190,15 +154,15 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
 
     // Scratch for the pattern-independent constants of one gene, all category pairs.
     size_t need = CountProduct(CountProduct(nG, nL), pairStride);
-    if (need > branchProbsSize) {
-        delete[] branchProbs;
-        branchProbsSize = 0;
-        branchProbs = TryNewArray<double>(need);
-        if (branchProbs == nullptr) {
+    if (need > pairConstantsCapacity) {
+        delete[] pairConstants;
+        pairConstantsCapacity = 0;
+        pairConstants = TryNewArray<double>(need);
+        if (pairConstants == nullptr) {
             fprintf(stderr, "Error:Tamsel:EM:eStep: Not enough memory for the branch probabilities\n");
             return false;
         }
-        branchProbsSize = need;
+        pairConstantsCapacity = need;
     }
 
     double LL = 0;
@@ -214,7 +178,7 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
             for (unsigned l = 0; l < nL; l++) {
                 double lossRate = lossDist.rates[l] * model.theta[g];
                 double gainRate = gainDist.rates[k] * model.eta[g];
-                double* block = branchProbs + ((size_t)k * nL + l) * pairStride;
+                double* block = pairConstants + ((size_t)k * nL + l) * pairStride;
                 tree.ComputePairConstants(model.p0, lossRate, model.phi, gainRate, model.xi, block);
             }
 
@@ -225,7 +189,7 @@ bool EM::eStep(AlphaArray& alpha, BetaArray& beta, double** gamma, WkArray& wk,
             double S = 0;
             for (unsigned k = 0; k < nG; k++)
                 for (unsigned l = 0; l < nL; l++) {
-                    const double* block = branchProbs + ((size_t)k * nL + l) * pairStride;
+                    const double* block = pairConstants + ((size_t)k * nL + l) * pairStride;
                     double* row0[2] = {alpha.at(g, e, k, l, 0, 0), alpha.at(g, e, k, l, 0, 1)};
                     double* row1[2] = {alpha.at(g, e, k, l, 1, 0), alpha.at(g, e, k, l, 1, 1)};
                     double** slotAlpha[2] = {row0, row1};
@@ -291,13 +255,12 @@ void EM::AncestralReconstruction(Alignment& alignment, PhylTree& tree,
                     const double* a01 = alpha.at(g, j, k, l, 0, 1);
                     const double* a11 = alpha.at(g, j, k, l, 1, 1);
                     present[0] += (b1[0] * w) * c;
-                    if (N > 1)
-                        for (unsigned x = 1; x < N; x++) {
-                            present[x] += (b1[x] * w) * c;
-                            losses[x] += (a10[x] * w) * c;
-                            gains[x] += (a01[x] * w) * c;
-                            retentions[x] += (a11[x] * w) * c;
-                        }
+                    for (unsigned x = 1; x < N; x++) {
+                        present[x] += (b1[x] * w) * c;
+                        losses[x] += (a10[x] * w) * c;
+                        gains[x] += (a01[x] * w) * c;
+                        retentions[x] += (a11[x] * w) * c;
+                    }
                 }
         }
     }

@@ -18,58 +18,44 @@ class PhylTree;
 
 // Posterior arrays, stored compactly: only the slots of each gene's own
 // entries exist.  Slot s = entryBase[g] + e for entry e of gene g (entryBase
-// has noGenes + 1 entries).  The objects are plain handles: EM::allocate*
-// fills them and EM::deallocate* releases their storage.
-//
-// alpha[g][p][k][l][a][b][x]: N doubles by node at at(g, e, k, l, a, b).
-class AlphaArray {
+// has noGenes + 1 entries); each slot holds `stride` doubles per category
+// pair:
+//   alpha[g][p][k][l][a][b][x]  stride 4N: row 2a + b of N doubles by node
+//   beta[g][p][k][l][s][x]      stride 2N: row s of N doubles by node
+//   wk[g][p][k][l]              stride 1
+// The objects are plain handles: EM::allocate* fills them and
+// EM::deallocate* releases their storage.
+class PosteriorArray {
 public:
     double* data;
     size_t* entryBase;
     unsigned nG;
     unsigned nL;
     unsigned N;
+    size_t stride;
     size_t noSlots;
 
-    AlphaArray() : data(nullptr), entryBase(nullptr), nG(0), nL(0), N(0), noSlots(0) {}
+    PosteriorArray() : data(nullptr), entryBase(nullptr), nG(0), nL(0), N(0), stride(0), noSlots(0) {}
     bool ok() const { return data != nullptr || noSlots == 0; }
+    // The doubles of category pair (k, l) of entry e of gene g.
+    double* pair(unsigned g, unsigned e, unsigned k, unsigned l) const {
+        return data + (((entryBase[g] + e) * nG + k) * nL + l) * stride;
+    }
+    // alpha: the N doubles of parent state a and node state b.
     double* at(unsigned g, unsigned e, unsigned k, unsigned l, unsigned a, unsigned b) const {
-        return data + (((entryBase[g] + e) * nG + k) * nL + l) * (4 * (size_t)N) + (2 * a + b) * (size_t)N;
+        return pair(g, e, k, l) + (2 * a + b) * (size_t)N;
     }
-};
-
-// beta[g][p][k][l][s][x]: N doubles by node at at(g, e, k, l, s).
-class BetaArray {
-public:
-    double* data;
-    size_t* entryBase;
-    unsigned nG;
-    unsigned nL;
-    unsigned N;
-    size_t noSlots;
-
-    BetaArray() : data(nullptr), entryBase(nullptr), nG(0), nL(0), N(0), noSlots(0) {}
-    bool ok() const { return data != nullptr || noSlots == 0; }
+    // beta: the N doubles of state s.
     double* at(unsigned g, unsigned e, unsigned k, unsigned l, unsigned s) const {
-        return data + (((entryBase[g] + e) * nG + k) * nL + l) * (2 * (size_t)N) + s * (size_t)N;
+        return pair(g, e, k, l) + s * (size_t)N;
     }
+    // wk: the weight of the category pair.
+    double& at(unsigned g, unsigned e, unsigned k, unsigned l) const { return *pair(g, e, k, l); }
 };
 
-// wk[g][p][k][l]: posterior weight of the category pair.
-class WkArray {
-public:
-    double* data;
-    size_t* entryBase;
-    unsigned nG;
-    unsigned nL;
-    size_t noSlots;
-
-    WkArray() : data(nullptr), entryBase(nullptr), nG(0), nL(0), noSlots(0) {}
-    bool ok() const { return data != nullptr || noSlots == 0; }
-    double& at(unsigned g, unsigned e, unsigned k, unsigned l) const {
-        return data[((entryBase[g] + e) * nG + k) * nL + l];
-    }
-};
+using AlphaArray = PosteriorArray;
+using BetaArray = PosteriorArray;
+using WkArray = PosteriorArray;
 
 class EM {
 public:
@@ -96,6 +82,8 @@ public:
 
     EM();
     ~EM();
+    EM(const EM&) = delete;
+    EM& operator=(const EM&) = delete;
 
     // Set-up, called by the control-file reader.
     void allocate(unsigned noNodes, unsigned noGenes);
@@ -124,7 +112,7 @@ public:
     void deallocateWk(WkArray& wk);
     void deallocateGamma(double** gamma);
 
-    // --- maximisation steps (em/EM_steps.cpp) ---
+    // --- maximisation steps ---
     void maxP0(BetaArray& beta, WkArray& wk, const Alignment& alignment);
     void maxNu(WkArray& wk, const Alignment& alignment);
     void maxTheta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree);
@@ -153,14 +141,15 @@ public:
     void WriteToOutput(FILE* file, PhylTree& tree, const Alignment& alignment);
 
 private:
-    EM(const EM&);
-    EM& operator=(const EM&);
+    // The pattern-independent constants of the recursions (branch
+    // probabilities, root and near-leaf logarithms; PhylTree::
+    // ComputePairConstants) of one gene for every category pair, reused for
+    // all of the gene's entries by the expectation step.
+    double* pairConstants;
+    size_t pairConstantsCapacity;
 
-    // Branch gain and retention probabilities of one gene for every category
-    // pair, reused for all of the gene's entries by the expectation step.
-    double* branchProbs;
-    size_t branchProbsSize;
-
-    // Builds the slot offsets of every gene's entries; null on failure.
-    size_t* buildEntryBase(const Alignment& alignment, size_t& noSlots);
+    // A posterior array of `stride` doubles per category pair of every
+    // gene's entries; ok() false on failure.
+    PosteriorArray allocatePosterior(const Alignment& alignment, size_t stride);
+    void deallocatePosterior(PosteriorArray& array);
 };
