@@ -127,22 +127,7 @@ EvolModel::EvolModel()
       noGenes(1),
       noNodes(0) {}
 
-EvolModel::EvolModel(unsigned int noGenes, unsigned int noNodes)
-    : p0(0),
-      theta(nullptr),
-      phi(nullptr),
-      eta(nullptr),
-      xi(nullptr),
-      nu(0),
-      llambda(0),
-      glambda(0),
-      noGenes(noGenes),
-      noNodes(noNodes) {
-  theta = NewZeroedArray<double>(noGenes);
-  eta = NewZeroedArray<double>(noGenes);
-  phi = NewZeroedArray<double>(noNodes);
-  xi = NewZeroedArray<double>(noNodes);
-}
+EvolModel::EvolModel(unsigned int noGenes, unsigned int noNodes) : EvolModel() { allocate(noNodes, noGenes); }
 
 EvolModel::~EvolModel() {
   delete[] theta;
