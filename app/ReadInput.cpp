@@ -5,7 +5,11 @@
 // read, so every line keeps its place whatever the settings.
 //
 // Layout: 52 positional lines; in the unseeded programs (TAMSEL_UNSEEDED) the
-// two minimal-shape lines are one, so the file has 51.
+// two minimal-shape lines are one, so the file has 51.  The file is read
+// section by section, one function each over the state they share (Reader):
+// the tree, the alignment data with the draw parameters, the model
+// parameters with the simulation block, the control parameters and the
+// initialisation.
 #include "app/stdafx.h"
 
 #include <sys/resource.h>
@@ -302,46 +306,63 @@ class ControlReader {
   }
 };
 
-// Vector forms of the model section for one per-gene or per-node parameter.
-struct VectorLine {
-  const char* item;       // unrecognised-keyword item text (one blank, then the item of a drawn vector)
-  const char* fixedItem;  // value-list item text
-  const char* mixedItem;  // pair-list item text
-  const char* conItem;    // constant form without its operand
-  bool perNode;           // phi and xi: entry 0 is the root
+// Indices of the draw parameters (lines 14 to 21), in the order of the lines.
+enum DrawParameter { kDrawP0, kDrawTheta, kDrawPhi, kDrawEta, kDrawXi, kDrawNu, kDrawLLambda, kDrawGLambda };
+
+// What the sections of the control file share while it is read, each field
+// set by the line its comment names.
+struct Reader {
+  Reader(PhylTree& t, Alignment& a, EM& e, FILE* control, char* projectName)
+      : r(control),
+        tree(t),
+        alignment(a),
+        engine(e),
+        model(e.model),
+        status(e.status),
+        init(e.init),
+        project(projectName),
+        proj(projectName) {}
+
+  ControlReader r;
+  PhylTree& tree;
+  Alignment& alignment;
+  EM& engine;
+  EvolModel& model;
+  ParameterStatus& status;
+  ParameterInit& init;
+  char* project;           // handed to the simulation
+  const std::string proj;  // the project name, for file names
+  char word[256];          // scratch of the "%255s" conversions
+  bool millions = false;   // line 2: time unit M
+  bool randomTree = false;  // line 3
+  bool simulated = true;    // line 8
+  unsigned G = 0;           // line 9, or the genes of the counts file
+  SitesArray sites;         // line 10
+  double unknownFraction = 0;  // line 11
+  bool track = false;          // line 12
+  double draw[8] = {};         // lines 14 to 21
+  double gLambdaDrawBound = 0;  // lower bound of the reader's draws of g-lambda (lines 30, 31)
 };
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Lines 1 to 5: the phylogenetic tree.
 
-bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, char* project) {
-  printf("reading and processing input file\n");
-
-  ControlReader r(control);
-  const std::string proj(project);
-  char word[256];
-  double number;
-  int integer;
-  long long wide;
-  unsigned G = 0;
-  bool randomTree = false;
-  bool simulated = true;
-  bool millions = false;
-  SitesArray sites;
-  double unknownFraction = 0;
-  bool track = false;
+bool ReadTreeSection(Reader& s) {
+  ControlReader& r = s.r;
+  PhylTree& tree = s.tree;
 
   // Line 1: heading.
   if (!r.Skip()) return false;
 
   // Line 2: time units.
   if (!r.Next()) return false;
-  if (!r.Labelled("time units: <M or B>", 1, "time units: %255s", word)) return false;
-  if (word[0] == 'M') {
-    millions = true;
-  } else if (word[0] == 'B') {
-    millions = false;
+  if (!r.Labelled("time units: <M or B>", 1, "time units: %255s", s.word)) return false;
+  if (s.word[0] == 'M') {
+    s.millions = true;
+  } else if (s.word[0] == 'B') {
+    s.millions = false;
   } else {
-    Unrecognized(word, "phylogenetic tree -> time units\n");
+    Unrecognized(s.word, "phylogenetic tree -> time units\n");
     return false;
   }
 
@@ -353,8 +374,8 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     return false;
   }
   if (Kw(r.Tok(1), "rand", 4)) {
-    randomTree = true;
-    if (!StoreName(tree.topology, proj + ".phyl")) return false;
+    s.randomTree = true;
+    if (!StoreName(tree.topology, s.proj + ".phyl")) return false;
   } else {
     std::string treePath = r.Tok(1);
     if (!StoreName(tree.topology, treePath)) return false;
@@ -390,8 +411,9 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Lines 4 and 5: size and span of a random tree.
   unsigned leaves = 0;
+  long long wide;
   if (!r.Next()) return false;
-  if (randomTree) {
+  if (s.randomTree) {
     if (!r.Labelled("number of leaves: <number>", 1, "number of leaves: %lld", &wide)) return false;
     leaves = UnsignedOf(wide);
     if (leaves < 2) {
@@ -407,7 +429,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     }
   }
   if (!r.Next()) return false;
-  if (randomTree) {
+  if (s.randomTree) {
     double span = 0;
     if (!r.Labelled("total time span: <number>", 1, "total time span: %lg", &span)) return false;
     // A span of 0 gives branches of length 0; a negative one, or one that is
@@ -416,7 +438,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       Error2("The time span must be a finite number not below 0 ", "in phylogenetic tree -> total time span\n");
       return false;
     }
-    if (millions) span = span * 0.001;
+    if (s.millions) span = span * 0.001;
     tree.BuildTree(leaves, span);
     FILE* phyl = fopen(tree.topology, "w");
     if (phyl != nullptr) {
@@ -426,6 +448,101 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n", tree.topology);
     }
   }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lines 6 to 21: the alignment data, then the draw parameters.
+
+// Line 10: the numbers of sites of the G simulated genes.
+bool ReadSimulatedSites(Reader& s) {
+  ControlReader& r = s.r;
+  const unsigned G = s.G;
+  r.Tokenize();
+  std::string mode = r.Tok(3);
+  if (Kw(mode, "rand", 4)) {
+    if (!r.Has(4)) {
+      Error2("The mean number of sites is missing ", "in alignment data -> number of sites: rand\n");
+      return false;
+    }
+    int m = ReadInt(r.Tok(4));
+    if (m < 0) m = 5000;
+    if (m == 0) {
+      Error2("The mean number of sites must not be 0 ", "in alignment data -> number of sites: rand\n");
+      return false;
+    }
+    s.sites.sites = TryNewArray<unsigned>(G);
+    if (s.sites.sites == nullptr) {
+      Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
+      return false;
+    }
+    // 2m as an exact whole number: in 64 bits it cannot overflow.
+    double twoM = (double)(2 * (long long)m);
+    for (unsigned g = 0; g < G; ++g) {
+      double n;
+      do {
+        n = ceil(Uniform() * twoM);
+      } while (n == 0);
+      s.sites.sites[g] = (unsigned)n;
+    }
+  } else if (Kw(mode, "fixed", 5)) {
+    s.sites.sites = TryNewArray<unsigned>(G);
+    if (s.sites.sites == nullptr) {
+      Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
+      return false;
+    }
+    for (unsigned g = 0; g < G; ++g) {
+      if (!r.Has(4 + (size_t)g)) {
+        Error2("Not enough numbers of sites ", "in alignment data -> number of sites: fixed\n");
+        return false;
+      }
+      int n = ReadInt(r.Tok(4 + (size_t)g));
+      if (n < 0) {
+        Error2("Negative number of sites ", "in alignment data -> number of sites: fixed\n");
+        return false;
+      }
+      s.sites.sites[g] = (unsigned)n;
+    }
+  } else {
+    Unrecognized(mode, " alignment data -> number of sites\n");
+    return false;
+  }
+  return true;
+}
+
+// The two pattern files named on line 8.
+bool ReadPatternFiles(Reader& s) {
+  Alignment& alignment = s.alignment;
+  FILE* wp = fopen(alignment.wpFileName, "r");
+  if (wp == nullptr) {
+    fprintf(stderr, "%sPattern file '%s' cannot be opened\n", kErr, alignment.wpFileName);
+    return false;
+  }
+  FILE* ngp = fopen(alignment.ngpFileName, "r");
+  if (ngp == nullptr) {
+    fclose(wp);
+    fprintf(stderr, "%sPattern counts file '%s' cannot be opened\n", kErr, alignment.ngpFileName);
+    return false;
+  }
+  std::string why;
+  bool ok = alignment.ReadWpNgpChecked(wp, ngp, s.tree.noLeaves, &why);
+  fclose(wp);
+  fclose(ngp);
+  if (!ok) {
+    fprintf(stderr, "%s%s\n", kErr, why.c_str());
+    return false;
+  }
+  s.G = alignment.noGenes;
+  if (s.G == 0) {
+    fprintf(stderr, "%sThe pattern counts file '%s' holds no gene\n", kErr, alignment.ngpFileName);
+    return false;
+  }
+  return true;
+}
+
+bool ReadDataSection(Reader& s) {
+  ControlReader& r = s.r;
+  Alignment& alignment = s.alignment;
 
   // Lines 6 and 7: headings.
   if (!r.Skip() || !r.Skip()) return false;
@@ -434,11 +551,11 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   if (!r.Next()) return false;
   r.Tokenize();
   if (Kw(r.Tok(1), "sim", 3)) {
-    simulated = true;
-    if (!StoreName(alignment.wpFileName, proj + ".wp.txt")) return false;
-    if (!StoreName(alignment.ngpFileName, proj + ".ngp.txt")) return false;
+    s.simulated = true;
+    if (!StoreName(alignment.wpFileName, s.proj + ".wp.txt")) return false;
+    if (!StoreName(alignment.ngpFileName, s.proj + ".ngp.txt")) return false;
   } else if (Kw(r.Tok(1), "pat", 3)) {
-    simulated = false;
+    s.simulated = false;
     if (!r.Has(2)) {
       Error2("The pattern file is missing ", "in alignment data -> source\n");
       return false;
@@ -456,15 +573,17 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 9: number of genes of a simulation.
   if (!r.Next()) return false;
-  if (simulated) {
+  if (s.simulated) {
+    long long wide;
     if (!r.Labelled("number of genes: <number>", 1, "number of genes: %lld", &wide)) return false;
-    G = UnsignedOf(wide);
-    if (G == 0) {
+    s.G = UnsignedOf(wide);
+    if (s.G == 0) {
       Error2("A simulation needs at least one gene ", "in alignment data -> number of genes\n");
       return false;
     }
-    if (G > 0x7fffffffu || (double)G * kBytesPerGene + (double)tree.noNodes * kBytesPerNode > UsableMemory()) {
-      fprintf(stderr, "%sA simulation of %u genes needs more memory than this computer has ", kErr, G);
+    if (s.G > 0x7fffffffu ||
+        (double)s.G * kBytesPerGene + (double)s.tree.noNodes * kBytesPerNode > UsableMemory()) {
+      fprintf(stderr, "%sA simulation of %u genes needs more memory than this computer has ", kErr, s.G);
       fputs("in alignment data -> number of genes\n", stderr);
       return false;
     }
@@ -472,68 +591,18 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 10: numbers of sites of the simulated genes.
   if (!r.Next()) return false;
-  if (simulated) {
-    r.Tokenize();
-    std::string mode = r.Tok(3);
-    if (Kw(mode, "rand", 4)) {
-      if (!r.Has(4)) {
-        Error2("The mean number of sites is missing ", "in alignment data -> number of sites: rand\n");
-        return false;
-      }
-      int m = ReadInt(r.Tok(4));
-      if (m < 0) m = 5000;
-      if (m == 0) {
-        Error2("The mean number of sites must not be 0 ", "in alignment data -> number of sites: rand\n");
-        return false;
-      }
-      sites.sites = new (std::nothrow) unsigned[G];
-      if (sites.sites == nullptr) {
-        Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
-        return false;
-      }
-      // 2m as an exact whole number: in 64 bits it cannot overflow.
-      double twoM = (double)(2 * (long long)m);
-      for (unsigned g = 0; g < G; ++g) {
-        double n;
-        do {
-          n = ceil(Uniform() * twoM);
-        } while (n == 0);
-        sites.sites[g] = (unsigned)n;
-      }
-    } else if (Kw(mode, "fixed", 5)) {
-      sites.sites = new (std::nothrow) unsigned[G];
-      if (sites.sites == nullptr) {
-        Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
-        return false;
-      }
-      for (unsigned g = 0; g < G; ++g) {
-        if (!r.Has(4 + (size_t)g)) {
-          Error2("Not enough numbers of sites ", "in alignment data -> number of sites: fixed\n");
-          return false;
-        }
-        int n = ReadInt(r.Tok(4 + (size_t)g));
-        if (n < 0) {
-          Error2("Negative number of sites ", "in alignment data -> number of sites: fixed\n");
-          return false;
-        }
-        sites.sites[g] = (unsigned)n;
-      }
-    } else {
-      Unrecognized(mode, " alignment data -> number of sites\n");
-      return false;
-    }
-  }
+  if (s.simulated && !ReadSimulatedSites(s)) return false;
 
   // Line 11: fraction of unknowns.
   if (!r.Next()) return false;
-  if (simulated) {
-    if (!r.Labelled("fraction of unknowns: <number>", 1, "fraction of unknowns: %lg", &unknownFraction))
+  if (s.simulated) {
+    if (!r.Labelled("fraction of unknowns: <number>", 1, "fraction of unknowns: %lg", &s.unknownFraction))
       return false;
-    if (unknownFraction < 0) {
+    if (s.unknownFraction < 0) {
       Error2("Negative fraction of unknowns ", "in alignment data -> fraction of unknowns\n");
       return false;
     }
-    if (unknownFraction > 1) {
+    if (s.unknownFraction > 1) {
       Error2("Fraction of unknowns is greater ", "than one in alignment data -> fraction of unknowns\n");
       return false;
     }
@@ -541,15 +610,15 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 12: track file switch.
   if (!r.Next()) return false;
-  if (simulated) {
+  if (s.simulated) {
     if (!r.Labelled("track numbers of present characters: <on or off>", 1,
-                    "track numbers of present characters: %255s", word))
+                    "track numbers of present characters: %255s", s.word))
       return false;
-    std::string w(word);
+    std::string w(s.word);
     if (Kw(w, "on", 2)) {
-      track = true;
+      s.track = true;
     } else if (Kw(w, "of", 2)) {
-      track = false;
+      s.track = false;
     } else {
       Unrecognized(w, " alignment data -> track numbers of present characters\n");
       return false;
@@ -586,36 +655,11 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   }
 
   // The pattern files, for data from files.
-  if (!simulated) {
-    FILE* wp = fopen(alignment.wpFileName, "r");
-    if (wp == nullptr) {
-      fprintf(stderr, "%sPattern file '%s' cannot be opened\n", kErr, alignment.wpFileName);
-      return false;
-    }
-    FILE* ngp = fopen(alignment.ngpFileName, "r");
-    if (ngp == nullptr) {
-      fclose(wp);
-      fprintf(stderr, "%sPattern counts file '%s' cannot be opened\n", kErr, alignment.ngpFileName);
-      return false;
-    }
-    std::string why;
-    bool ok = alignment.ReadWpNgpChecked(wp, ngp, tree.noLeaves, &why);
-    fclose(wp);
-    fclose(ngp);
-    if (!ok) {
-      fprintf(stderr, "%s%s\n", kErr, why.c_str());
-      return false;
-    }
-    G = alignment.noGenes;
-    if (G == 0) {
-      fprintf(stderr, "%sThe pattern counts file '%s' holds no gene\n", kErr, alignment.ngpFileName);
-      return false;
-    }
-  }
+  if (!s.simulated && !ReadPatternFiles(s)) return false;
 
   // Lines 14 to 21: draw parameters; a value that is not above 0 takes its default.
   // They are read whether or not anything is drawn; a draw that they would
-  // make give a probability outside 0 to 1 is refused where it is made.
+  // make give a fixed probability outside 0 to 1 is refused where it is made.
   struct Draw {
     const char* display;
     const char* format;
@@ -631,181 +675,260 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       {"l-lambda: <number>", "l-lambda: %lg", 1.0},
       {"g-lambda: <number>", "g-lambda: %lg", 1.0},
   };
-  double drawParam[8];
   for (int i = 0; i < 8; ++i) {
     if (!r.Next()) return false;
-    number = 0;
+    double number = 0;
     if (!r.Labelled(draws[i].display, 1, draws[i].format, &number)) return false;
-    drawParam[i] = number > 0 ? number : draws[i].fallback;
+    s.draw[i] = number > 0 ? number : draws[i].fallback;
   }
-  const double drawP0 = drawParam[0], drawTheta = drawParam[1], drawPhi = drawParam[2],
-               drawEta = drawParam[3], drawXi = drawParam[4], drawNu = drawParam[5],
-               drawLLambda = drawParam[6], drawGLambda = drawParam[7];
 
   // Sizing of the model and the flags, and the limits of theta and eta.
-  engine.allocate(tree.noNodes, G);
-  engine.SetEtaThetaMax(tree);
+  s.engine.allocate(s.tree.noNodes, s.G);
+  s.engine.SetEtaThetaMax(s.tree);
+  return true;
+}
 
-  ParameterStatus& status = engine.status;
-  EvolModel& model = engine.model;
-  const unsigned N = tree.noNodes;
+// ---------------------------------------------------------------------------
+// Lines 22 to 33: the model parameters, then the simulation block.
 
-  // Lines 22 and 23: headings.
-  if (!r.Skip() || !r.Skip()) return false;
+// p0 or nu: a probability of the whole model, with its model line (24, 29)
+// and its start line (45, 50).
+struct ProbabilityParameter {
+  const char* name;                 // "p0", "nu"
+  double& value;
+  bool& estimated;
+  void (EvolModel::*draw)(double);  // EvolModel::DrawP0, DrawNu
+  double drawParameter;
+  char* method;                     // the start method in ParameterInit
+  double& randomStartBound;         // the lower bound of the random start
+  size_t observedLength;            // letters of "observed" and "rand" that the start line compares
+  size_t randLength;
+  bool heldAtNineTenths;            // nu held fixed after its start, at 0.9 times it
+};
 
-  // Line 24: p0.
+ProbabilityParameter P0(Reader& s) {
+  return {"p0", s.model.p0, s.status.p0, &EvolModel::DrawP0, s.draw[kDrawP0], s.init.p0Method, s.init.p0,
+          8, 4, false};
+}
+
+ProbabilityParameter Nu(Reader& s) {
+  return {"nu", s.model.nu, s.status.nu, &EvolModel::DrawNu, s.draw[kDrawNu], s.init.nuMethod, s.init.nu,
+          3, 3, s.engine.fixNuAfterInit};
+}
+
+// The model line of p0 or nu: "est" (its true value drawn for a simulation),
+// "fix" with a value or "rand".
+bool ReadProbabilityLine(Reader& s, const ProbabilityParameter& p) {
+  ControlReader& r = s.r;
+  const std::string item = std::string("model parameters -> ") + p.name + "\n";
+  const std::string fixedItem = std::string("model parameters -> ") + p.name + ": fixed\n";
   if (!r.Next()) return false;
   r.Tokenize();
   if (Kw(r.Tok(1), "est", 3)) {
-    status.p0 = true;
-    if (simulated) model.DrawP0(drawP0);
+    p.estimated = true;
+    if (s.simulated) (s.model.*p.draw)(p.drawParameter);
   } else if (Kw(r.Tok(1), "fix", 3)) {
-    status.p0 = false;
+    p.estimated = false;
     if (!r.Has(2)) {
-      Error2("Numerical input is expected after ", "model parameters -> p0: fixed\n");
+      Error2("Numerical input is expected after ", fixedItem.c_str());
       return false;
     }
     if (Kw(r.Tok(2), "rand", 4)) {
-      model.DrawP0(drawP0);
-      if (!CheckDrawn(&model.p0, 1, false, "model parameters -> p0\n")) return false;
+      (s.model.*p.draw)(p.drawParameter);
+      if (!CheckDrawn(&p.value, 1, false, item.c_str())) return false;
     } else {
-      model.p0 = atof(r.Tok(2).c_str());
-      if (!CheckValue(model.p0, true, "model parameters -> p0: fixed\n")) return false;
+      p.value = atof(r.Tok(2).c_str());
+      if (!CheckValue(p.value, true, fixedItem.c_str())) return false;
     }
   } else {
-    Unrecognized(r.Tok(1), " model parameters -> p0\n");
+    Unrecognized(r.Tok(1), (" " + item).c_str());
     return false;
   }
+  return true;
+}
 
-  // Lines 25 to 28: theta, phi, eta, xi.
+// One of theta, phi, eta and xi: one value per gene or per node, with its
+// model line (25 to 28) and its start line (46 to 49).
+struct VectorParameter {
+  const char* name;     // "theta", "phi", "eta", "xi"
+  bool perNode;         // phi and xi: entry 0 is the root's, always 0 and fixed
+  double* values;
+  bool* flags;          // per element: estimated
+  char* method;         // the start method in ParameterInit
+  double* randomStart;  // theta and eta: the mean of the random start
+  void (*draw)(Reader&);                      // the whole vector drawn from its draw parameter
+  void (*setStep)(Reader&, bool on, int eta);  // the step flag (an integer for eta)
+};
+
+// The four vectors in the order of their lines; the one place that tells
+// them apart.
+VectorParameter Vector(Reader& s, int which) {
+  ParameterInit& init = s.init;
+  switch (which) {
+    case 0:
+      return {"theta", false, s.model.theta, s.status.thetaByGene, init.thetaMethod, &init.theta,
+              [](Reader& t) { t.model.DrawTheta(t.draw[kDrawTheta]); },
+              [](Reader& t, bool on, int) { t.status.theta = on; }};
+    case 1:
+      return {"phi", true, s.model.phi, s.status.phiByNode, init.phiMethod, nullptr,
+              [](Reader& t) { t.model.DrawPhi(t.draw[kDrawPhi], t.tree); },
+              [](Reader& t, bool on, int) { t.status.phi = on; }};
+    case 2:
+      return {"eta", false, s.model.eta, s.status.etaByGene, init.etaMethod, &init.eta,
+              [](Reader& t) { t.model.DrawEta(t.draw[kDrawEta]); },
+              [](Reader& t, bool, int eta) { t.status.eta = eta; }};
+    default:
+      return {"xi", true, s.model.xi, s.status.xiByNode, init.xiMethod, nullptr,
+              [](Reader& t) { t.model.DrawXi(t.draw[kDrawXi], t.tree); },
+              [](Reader& t, bool on, int) { t.status.xi = on; }};
+  }
+}
+
+// The model line of a vector: "est", "fix" (values or "rand"), "mix" (pairs
+// of index and value) or "con" (one value; not for theta and eta in the
+// unseeded programs).
+bool ReadVectorLine(Reader& s, const VectorParameter& v) {
 #ifdef TAMSEL_UNSEEDED
   const bool geneCon = false;
 #else
   const bool geneCon = true;
 #endif
-  static const VectorLine thetaLine = {" model parameters -> theta\n", "model parameters -> theta: fixed\n",
-                                       "model parameters -> theta: mixed\n",
-                                       "model parameters -> theta: constant\n", false};
-  static const VectorLine phiLine = {" model parameters -> phi\n", "model parameters -> phi: fixed\n",
-                                     "model parameters -> phi: mixed\n", "model parameters -> phi: constant\n", true};
-  static const VectorLine etaLine = {" model parameters -> eta\n", "model parameters -> eta: fixed\n",
-                                     "model parameters -> eta: mixed\n", "model parameters -> eta: constant\n", false};
-  static const VectorLine xiLine = {" model parameters -> xi\n", "model parameters -> xi: fixed\n",
-                                    "model parameters -> xi: mixed\n", "model parameters -> xi: constant\n", true};
-  for (int which = 0; which < 4; ++which) {
-    const VectorLine& vline = which == 0 ? thetaLine : which == 1 ? phiLine : which == 2 ? etaLine : xiLine;
-    const bool hasCon = vline.perNode || geneCon;
-    double* values = which == 0 ? model.theta : which == 1 ? model.phi : which == 2 ? model.eta : model.xi;
-    bool* flags = which == 0   ? status.thetaByGene
-                  : which == 1 ? status.phiByNode
-                  : which == 2 ? status.etaByGene
-                               : status.xiByNode;
-    const unsigned K = vline.perNode ? N : G;
-    // The whole vector drawn from its draw parameter.  For a fixed vector
-    // the drawn values are the fit's: false when a phi or xi drawn with a
-    // parent weight above one lies outside 0 to 1.
-    auto drawVector = [&](bool fixed) {
-      if (which == 0) model.DrawTheta(drawTheta);
-      if (which == 1) model.DrawPhi(drawPhi, tree);
-      if (which == 2) model.DrawEta(drawEta);
-      if (which == 3) model.DrawXi(drawXi, tree);
-      return !fixed || !vline.perNode || CheckDrawn(values, K, true, vline.item + 1);
-    };
-    // The step flag: a bool for theta, phi and xi, an integer for eta.
-    auto setStep = [&](bool on, int etaValue) {
-      if (which == 0) status.theta = on;
-      if (which == 1) status.phi = on;
-      if (which == 2) status.eta = etaValue;
-      if (which == 3) status.xi = on;
-    };
+  ControlReader& r = s.r;
+  const std::string item = std::string(" model parameters -> ") + v.name + "\n";
+  const std::string fixedItem = std::string("model parameters -> ") + v.name + ": fixed\n";
+  const std::string mixedItem = std::string("model parameters -> ") + v.name + ": mixed\n";
+  const std::string conItem = std::string("model parameters -> ") + v.name + ": constant\n";
+  const bool hasCon = v.perNode || geneCon;
+  const unsigned K = v.perNode ? s.tree.noNodes : s.G;
+  double* values = v.values;
+  bool* flags = v.flags;
+  // Drawn values become the fit's where the vector is fixed: a phi or xi
+  // drawn with a parent weight above one may lie outside 0 to 1.
+  auto drawFixed = [&]() {
+    v.draw(s);
+    return !v.perNode || CheckDrawn(values, K, true, item.c_str() + 1);
+  };
 
-    if (!r.Next()) return false;
-    r.Tokenize();
-    const std::string key = r.Tok(1);
-    const char* readItem = nullptr;  // item of a form that reads values from the line
-    // Keywords tested in the order est, fix, mix, con (theta, eta) or
-    // est, fix, con, mix (phi, xi); since the words differ in their first
-    // three letters the order does not change the outcome.
-    if (Kw(key, "est", 3)) {
-      setStep(true, (int)G);
-      for (unsigned k = 0; k < K; ++k) flags[k] = true;
-      if (vline.perNode) {
-        flags[0] = false;
-        values[0] = 0;
-      }
-      if (simulated) drawVector(false);
-    } else if (Kw(key, "fix", 3)) {
-      setStep(false, 0);
-      for (unsigned k = 0; k < K; ++k) flags[k] = false;
-      if (r.Has(2) && Kw(r.Tok(2), "rand", 4)) {
-        if (!drawVector(true)) return false;
-      } else {
-        if (!r.ValueList(2, K, values, nullptr, vline.fixedItem)) return false;
-        if (vline.perNode) values[0] = 0;
-        readItem = vline.fixedItem;
-      }
-    } else if (Kw(key, "mix", 3)) {
-      setStep(true, 1);
-      for (unsigned k = 0; k < K; ++k) flags[k] = true;
-      if (vline.perNode) flags[0] = false;
-      // Nothing is drawn, with simulated data too: the elements that stay
-      // estimated keep the model's initial 0 as their true value.
-      if (!r.PairList(2, K, values, flags, vline.mixedItem)) return false;
-      if (vline.perNode) {
-        flags[0] = false;
-        values[0] = 0;
-      }
-      readItem = vline.mixedItem;
-    } else if (hasCon && Kw(key, "con", 3)) {
-      setStep(false, 0);
-      for (unsigned k = 0; k < K; ++k) flags[k] = false;
-      if (!r.Has(2)) {
-        Error2("Numerical input is expected after ", vline.conItem);
-        return false;
-      }
-      double v = atof(r.Tok(2).c_str());
-      for (unsigned k = 0; k < K; ++k) values[k] = v;
-      if (vline.perNode) values[0] = 0;
-      readItem = vline.conItem;
-    } else {
-      Unrecognized(key, vline.item);
-      return false;
-    }
-    if (readItem != nullptr && !CheckVector(values, K, vline.perNode, vline.perNode, readItem)) return false;
-  }
-
-  // Line 29: nu.
   if (!r.Next()) return false;
   r.Tokenize();
-  if (Kw(r.Tok(1), "est", 3)) {
-    status.nu = true;
-    if (simulated) model.DrawNu(drawNu);
-    if (r.Has(2) && Kw(r.Tok(2), "fixed", 3)) engine.fixNuAfterInit = true;
-  } else if (Kw(r.Tok(1), "fix", 3)) {
-    status.nu = false;
+  const std::string key = r.Tok(1);
+  const char* readItem = nullptr;  // item of a form that reads values from the line
+  // Keywords tested in the order est, fix, mix, con (theta, eta) or
+  // est, fix, con, mix (phi, xi); since the words differ in their first
+  // three letters the order does not change the outcome.
+  if (Kw(key, "est", 3)) {
+    v.setStep(s, true, (int)s.G);
+    for (unsigned k = 0; k < K; ++k) flags[k] = true;
+    if (v.perNode) {
+      flags[0] = false;
+      values[0] = 0;
+    }
+    if (s.simulated) v.draw(s);
+  } else if (Kw(key, "fix", 3)) {
+    v.setStep(s, false, 0);
+    for (unsigned k = 0; k < K; ++k) flags[k] = false;
+    if (r.Has(2) && Kw(r.Tok(2), "rand", 4)) {
+      if (!drawFixed()) return false;
+    } else {
+      if (!r.ValueList(2, K, values, nullptr, fixedItem.c_str())) return false;
+      if (v.perNode) values[0] = 0;
+      readItem = fixedItem.c_str();
+    }
+  } else if (Kw(key, "mix", 3)) {
+    v.setStep(s, true, 1);
+    for (unsigned k = 0; k < K; ++k) flags[k] = true;
+    if (v.perNode) flags[0] = false;
+    // Nothing is drawn, with simulated data too: the elements that stay
+    // estimated keep the model's initial 0 as their true value.
+    if (!r.PairList(2, K, values, flags, mixedItem.c_str())) return false;
+    if (v.perNode) {
+      flags[0] = false;
+      values[0] = 0;
+    }
+    readItem = mixedItem.c_str();
+  } else if (hasCon && Kw(key, "con", 3)) {
+    v.setStep(s, false, 0);
+    for (unsigned k = 0; k < K; ++k) flags[k] = false;
     if (!r.Has(2)) {
-      Error2("Numerical input is expected after ", "model parameters -> nu: fixed\n");
+      Error2("Numerical input is expected after ", conItem.c_str());
       return false;
     }
-    if (Kw(r.Tok(2), "rand", 4)) {
-      model.DrawNu(drawNu);
-      if (!CheckDrawn(&model.nu, 1, false, "model parameters -> nu\n")) return false;
-    } else {
-      model.nu = atof(r.Tok(2).c_str());
-      if (!CheckValue(model.nu, true, "model parameters -> nu: fixed\n")) return false;
-    }
+    double value = atof(r.Tok(2).c_str());
+    for (unsigned k = 0; k < K; ++k) values[k] = value;
+    if (v.perNode) values[0] = 0;
+    readItem = conItem.c_str();
   } else {
-    Unrecognized(r.Tok(1), " model parameters -> nu\n");
+    Unrecognized(key, item.c_str());
     return false;
   }
+  return readItem == nullptr || CheckVector(values, K, v.perNode, v.perNode, readItem);
+}
+
+// The simulation block, right after the model section: the data set is made
+// and written before the rest of the file is read.
+void SimulateData(Reader& s) {
+  Alignment& alignment = s.alignment;
+  EvolModel& model = s.model;
+  alignment.Allocate(s.tree.noLeaves, s.G);
+
+  std::string trueModelName = s.proj + "_truemodel.m";
+  FILE* trueModel = fopen(trueModelName.c_str(), "w");
+  if (trueModel != nullptr) {
+    model.WriteToStruct(trueModel);
+    fclose(trueModel);
+  } else {
+    fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n", trueModelName.c_str());
+  }
+
+  model.Simulate(alignment, s.tree, s.unknownFraction, s.sites.sites, s.track, s.project);
+
+#ifndef TAMSEL_UNSEEDED
+  alignment.DefaultGeneNames();
+#endif
+
+  FILE* wp = fopen(alignment.wpFileName, "w");
+  if (wp == nullptr) {
+    fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n", alignment.wpFileName);
+    return;
+  }
+  FILE* ngp = fopen(alignment.ngpFileName, "w");
+  if (ngp == nullptr) {
+    fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n", alignment.ngpFileName);
+    fclose(wp);
+    return;
+  }
+  alignment.WriteToTxt(wp, ngp);
+  fclose(wp);
+  fclose(ngp);
+}
+
+bool ReadModelSection(Reader& s) {
+  ControlReader& r = s.r;
+  EM& engine = s.engine;
+  EvolModel& model = s.model;
+
+  // Lines 22 and 23: headings.
+  if (!r.Skip() || !r.Skip()) return false;
+
+  // Line 24: p0.
+  if (!ReadProbabilityLine(s, P0(s))) return false;
+
+  // Lines 25 to 28: theta, phi, eta, xi.
+  for (int which = 0; which < 4; ++which)
+    if (!ReadVectorLine(s, Vector(s, which))) return false;
+
+  // Line 29: nu; "est fixed" holds it fixed after its start.
+  if (!ReadProbabilityLine(s, Nu(s))) return false;
+  if (s.status.nu && r.Has(2) && Kw(r.Tok(2), "fixed", 3)) engine.fixNuAfterInit = true;
 
   // Lines 30 and 31 (one line in the unseeded programs): minimal shapes.
+  double number;
 #ifdef TAMSEL_UNSEEDED
   if (!r.Next()) return false;
   number = 0;
   if (!r.Labelled("minimal lambda value: <number>", 1, "minimal lambda value: %lg", &number)) return false;
   engine.minLLambda = number > 0 ? number : 0.05;
-  const double gLambdaDrawBound = engine.minLLambda;
+  s.gLambdaDrawBound = engine.minLLambda;
 #else
   if (!r.Next()) return false;
   number = 0;
@@ -815,7 +938,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   number = 0;
   if (!r.Labelled("minimal g-lambda value: <number>", 1, "minimal g-lambda value: %lg", &number)) return false;
   engine.minGLambda = number > 0 ? number : 0.06;
-  const double gLambdaDrawBound = engine.minGLambda;
+  s.gLambdaDrawBound = engine.minGLambda;
 #endif
 
   // Lines 32 and 33: l-lambda and g-lambda.
@@ -825,12 +948,12 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
     r.Tokenize();
     const std::string key = r.Tok(1);
     double& shape = loss ? model.llambda : model.glambda;
-    bool& step = loss ? status.llambda : status.glambda;
+    bool& step = loss ? s.status.llambda : s.status.glambda;
     auto drawShape = [&]() {
       if (loss)
-        model.DrawLLambda(drawLLambda, engine.minLLambda);
+        model.DrawLLambda(s.draw[kDrawLLambda], engine.minLLambda);
       else
-        model.DrawGLambda(drawGLambda, gLambdaDrawBound);
+        model.DrawGLambda(s.draw[kDrawGLambda], s.gLambdaDrawBound);
     };
     if (Kw(key, "fix", 3)) {
       step = false;
@@ -850,7 +973,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         return false;
     } else if (Kw(key, "est", 3)) {
       step = true;
-      if (simulated) drawShape();
+      if (s.simulated) drawShape();
     } else {
       Unrecognized(key, loss ? " model parameters -> l-lambda\n" : " model parameters -> g-lambda\n");
       return false;
@@ -859,47 +982,23 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   engine.SetInvariants();
 
-  if (!simulated) {
-    model.noGenes = alignment.noGenes;
-  } else {
-    // The simulation block: the data set is made before the rest is read.
-    alignment.Allocate(tree.noLeaves, G);
+  if (s.simulated)
+    SimulateData(s);
+  else
+    model.noGenes = s.alignment.noGenes;
+  return true;
+}
 
-    std::string trueModelName = proj + "_truemodel.m";
-    FILE* trueModel = fopen(trueModelName.c_str(), "w");
-    if (trueModel != nullptr) {
-      model.WriteToStruct(trueModel);
-      fclose(trueModel);
-    } else {
-      fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n",
-              trueModelName.c_str());
-    }
+// ---------------------------------------------------------------------------
+// Lines 34 to 42: the control parameters.
 
-    model.Simulate(alignment, tree, unknownFraction, sites.sites, track, project);
-
-#ifndef TAMSEL_UNSEEDED
-    alignment.DefaultGeneNames();
-#endif
-
-    FILE* wp = fopen(alignment.wpFileName, "w");
-    if (wp == nullptr) {
-      fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n",
-              alignment.wpFileName);
-    } else {
-      FILE* ngp = fopen(alignment.ngpFileName, "w");
-      if (ngp == nullptr) {
-        fprintf(stderr, "Warning:Tamsel:ReadInput: The file %s cannot be opened for writting\n",
-                alignment.ngpFileName);
-        fclose(wp);
-      } else {
-        alignment.WriteToTxt(wp, ngp);
-        fclose(wp);
-        fclose(ngp);
-      }
-    }
-    delete[] sites.sites;
-    sites.sites = nullptr;
-  }
+bool ReadControlSection(Reader& s) {
+  ControlReader& r = s.r;
+  EM& engine = s.engine;
+  const EvolModel& model = s.model;
+  long long wide;
+  int integer;
+  double number;
 
   // Lines 34 and 35 (33, 34): headings.
   if (!r.Skip() || !r.Skip()) return false;
@@ -913,7 +1012,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   integer = IntOf(wide);
   {
     int count;
-    if (status.llambda || model.llambda != 0) {
+    if (s.status.llambda || model.llambda != 0) {
       // The count is stored in 16 bits; only a count that is used is checked.
       if (integer > 65535) {
         Error2("More than 65535 categories ", "in control parameters -> # categories (loss distribution)\n");
@@ -935,7 +1034,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
   integer = IntOf(wide);
   {
     int count;
-    if (status.glambda || model.glambda != 0) {
+    if (s.status.glambda || model.glambda != 0) {
       if (integer > 65535) {
         Error2("More than 65535 categories ", "in control parameters -> # categories (gain distribution)\n");
         return false;
@@ -978,166 +1077,140 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
 
   // Line 42 (41): ancestral reconstruction.
   if (!r.Next()) return false;
-  if (!r.Labelled("ancestral reconstruction: <on, off or detailed>", 1, "ancestral reconstruction: %255s", word))
+  if (!r.Labelled("ancestral reconstruction: <on, off or detailed>", 1, "ancestral reconstruction: %255s", s.word))
     return false;
-  {
-    std::string w(word);
-    if (Kw(w, "on", 2)) {
-      engine.ancestralReconstruction = 1;
-    } else if (Kw(w, "of", 2)) {
-      engine.ancestralReconstruction = 0;
-    } else if (Kw(w, "de", 2)) {
-      engine.ancestralReconstruction = 2;
-    } else {
-      Unrecognized(w, "control parameters -> ancestral reconstruction\n");
+  std::string w(s.word);
+  if (Kw(w, "on", 2)) {
+    engine.ancestralReconstruction = 1;
+  } else if (Kw(w, "of", 2)) {
+    engine.ancestralReconstruction = 0;
+  } else if (Kw(w, "de", 2)) {
+    engine.ancestralReconstruction = 2;
+  } else {
+    Unrecognized(w, "control parameters -> ancestral reconstruction\n");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lines 43 to 52: the initialisation parameters.
+
+// The start line of p0 or nu: "observed", "rand" with the lower bound of the
+// uniform start, or "fix" with the start value.
+bool ReadProbabilityStart(Reader& s, const ProbabilityParameter& p) {
+  ControlReader& r = s.r;
+  const std::string display = std::string(p.name) + ": <method> <number>";
+  const std::string format = std::string(p.name) + ": %255s %lg";
+  const std::string item = std::string("initialization parameters -> ") + p.name + "\n";
+  const std::string fixedItem = std::string("initialization parameters -> ") + p.name + ": fixed\n";
+  if (!r.Next()) return false;
+  double number = 0;
+  if (!r.Labelled(display.c_str(), 1, format.c_str(), s.word, &number)) return false;
+  std::string w(s.word);
+  bool hasNumber = r.converted >= 2;
+  if (Kw(w, "observed", p.observedLength)) {
+    strcpy(p.method, "observed");
+  } else if (Kw(w, "rand", p.randLength)) {
+    strcpy(p.method, "rand");
+    if (hasNumber && number >= 0) p.randomStartBound = number;
+  } else if (Kw(w, "fix", 3)) {
+    strcpy(p.method, "fixed");
+    if (!hasNumber) {
+      Error2("Numerical input is expected after ", fixedItem.c_str());
       return false;
     }
+    // Stored, and so checked, only for an estimated parameter; checked as it
+    // will be held, that is after the factor 0.9 when nu is held fixed after
+    // its start.
+    if (p.estimated) {
+      if (!CheckValue(p.heldAtNineTenths ? 0.9 * number : number, true, fixedItem.c_str())) return false;
+      p.value = number;
+    }
+  } else {
+    Unrecognized(w, item.c_str());
+    return false;
   }
+  return true;
+}
+
+// The start line of a vector: "rand" with the mean of the random start
+// (theta, eta), "dollo" (phi, xi), "fix" with a value list, or "con" with one
+// value (theta, eta); only the values of estimated elements are stored.
+bool ReadVectorStart(Reader& s, const VectorParameter& v) {
+  ControlReader& r = s.r;
+  const std::string item = std::string("initialization parameters -> ") + v.name + "\n";
+  const std::string fixedItem = std::string("initialization parameters -> ") + v.name + ": fixed\n";
+  const std::string conItem = std::string("initialization parameters -> ") + v.name + ": constant\n";
+  const unsigned K = v.perNode ? s.tree.noNodes : s.G;
+  double* values = v.values;
+  const bool* flags = v.flags;
+
+  if (!r.Next()) return false;
+  r.Tokenize();
+  const std::string key = r.Tok(1);
+  if (!v.perNode && Kw(key, "ran", 3)) {
+    strcpy(v.method, "rand");
+    // A random start given without its number keeps its default.
+    if (r.Has(2)) {
+      double value = atof(r.Tok(2).c_str());
+      if (value > 0) *v.randomStart = value;
+    }
+  } else if (v.perNode && Kw(key, "dol", 3)) {
+    strcpy(v.method, "dollo");
+  } else if (Kw(key, "fix", 3)) {
+    strcpy(v.method, "fixed");
+    if (!r.ValueList(2, K, values, flags, fixedItem.c_str())) return false;
+    if (v.perNode) values[0] = 0;
+    // Only the stored values, those of estimated elements, are checked.
+    for (unsigned k = v.perNode ? 1 : 0; k < K; ++k)
+      if (flags[k] && !CheckValue(values[k], v.perNode, fixedItem.c_str())) return false;
+  } else if (!v.perNode && Kw(key, "con", 3)) {
+    strcpy(v.method, "fixed");
+    if (!r.Has(2)) {
+      Error2("Numerical input is expected after ", conItem.c_str());
+      return false;
+    }
+    double value = atof(r.Tok(2).c_str());
+    for (unsigned k = 0; k < K; ++k)
+      if (flags[k]) {
+        if (!CheckValue(value, false, conItem.c_str())) return false;
+        values[k] = value;
+      }
+  } else {
+    Unrecognized(key, item.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReadInitialisationSection(Reader& s) {
+  ControlReader& r = s.r;
+  EvolModel& model = s.model;
+  ParameterInit& init = s.init;
 
   // Lines 43 and 44 (42, 43): headings.
   if (!r.Skip() || !r.Skip()) return false;
 
-  ParameterInit& init = engine.init;
-
   // Line 45 (44): start of p0.
-  if (!r.Next()) return false;
-  number = 0;
-  if (!r.Labelled("p0: <method> <number>", 1, "p0: %255s %lg", word, &number)) return false;
-  {
-    std::string w(word);
-    bool hasNumber = r.converted >= 2;
-    if (Kw(w, "observed", 8)) {
-      strcpy(init.p0Method, "observed");
-    } else if (Kw(w, "rand", 4)) {
-      strcpy(init.p0Method, "rand");
-      if (hasNumber && number >= 0) init.p0 = number;
-    } else if (Kw(w, "fix", 3)) {
-      strcpy(init.p0Method, "fixed");
-      if (!hasNumber) {
-        Error2("Numerical input is expected after ", "initialization parameters -> p0: fixed\n");
-        return false;
-      }
-      // Stored, and so checked, only for an estimated p0.
-      if (status.p0) {
-        if (!CheckValue(number, true, "initialization parameters -> p0: fixed\n")) return false;
-        model.p0 = number;
-      }
-    } else {
-      Unrecognized(w, "initialization parameters -> p0\n");
-      return false;
-    }
-  }
+  if (!ReadProbabilityStart(s, P0(s))) return false;
 
   // Lines 46 to 49 (45 to 48): starts of theta, phi, eta, xi.
-  for (int which = 0; which < 4; ++which) {
-    const bool perNode = which == 1 || which == 3;
-    const char* item = which == 0   ? "initialization parameters -> theta\n"
-                       : which == 1 ? "initialization parameters -> phi\n"
-                       : which == 2 ? "initialization parameters -> eta\n"
-                                    : "initialization parameters -> xi\n";
-    const char* fixedItem = which == 0   ? "initialization parameters -> theta: fixed\n"
-                            : which == 1 ? "initialization parameters -> phi: fixed\n"
-                            : which == 2 ? "initialization parameters -> eta: fixed\n"
-                                         : "initialization parameters -> xi: fixed\n";
-    char* method = which == 0   ? init.thetaMethod
-                   : which == 1 ? init.phiMethod
-                   : which == 2 ? init.etaMethod
-                                : init.xiMethod;
-    double* values = which == 0 ? model.theta : which == 1 ? model.phi : which == 2 ? model.eta : model.xi;
-    const bool* flags = which == 0   ? status.thetaByGene
-                        : which == 1 ? status.phiByNode
-                        : which == 2 ? status.etaByGene
-                                     : status.xiByNode;
-    const unsigned K = perNode ? N : G;
-
-    if (!r.Next()) return false;
-    r.Tokenize();
-    const std::string key = r.Tok(1);
-    if (!perNode && Kw(key, "ran", 3)) {
-      strcpy(method, "rand");
-      // A random start given without its number keeps its default.
-      if (r.Has(2)) {
-        double v = atof(r.Tok(2).c_str());
-        if (v > 0) {
-          if (which == 0)
-            init.theta = v;
-          else
-            init.eta = v;
-        }
-      }
-    } else if (perNode && Kw(key, "dol", 3)) {
-      strcpy(method, "dollo");
-    } else if (Kw(key, "fix", 3)) {
-      strcpy(method, "fixed");
-      if (!r.ValueList(2, K, values, flags, fixedItem)) return false;
-      if (perNode) values[0] = 0;
-      // Only the stored values, those of estimated elements, are checked.
-      for (unsigned k = perNode ? 1 : 0; k < K; ++k)
-        if (flags[k] && !CheckValue(values[k], perNode, fixedItem)) return false;
-    } else if (!perNode && Kw(key, "con", 3)) {
-      strcpy(method, "fixed");
-      if (!r.Has(2)) {
-        Error2("Numerical input is expected after ",
-               which == 0 ? "initialization parameters -> theta: constant\n"
-                          : "initialization parameters -> eta: constant\n");
-        return false;
-      }
-      double v = atof(r.Tok(2).c_str());
-      for (unsigned k = 0; k < K; ++k)
-        if (flags[k]) {
-          if (!CheckValue(v, false,
-                          which == 0 ? "initialization parameters -> theta: constant\n"
-                                     : "initialization parameters -> eta: constant\n"))
-            return false;
-          values[k] = v;
-        }
-    } else {
-      Unrecognized(key, item);
-      return false;
-    }
-  }
+  for (int which = 0; which < 4; ++which)
+    if (!ReadVectorStart(s, Vector(s, which))) return false;
 
   // Line 50 (49): start of nu.
-  if (!r.Next()) return false;
-  number = 0;
-  if (!r.Labelled("nu: <method> <number>", 1, "nu: %255s %lg", word, &number)) return false;
-  {
-    std::string w(word);
-    bool hasNumber = r.converted >= 2;
-    if (Kw(w, "obs", 3)) {
-      strcpy(init.nuMethod, "observed");
-    } else if (Kw(w, "ran", 3)) {
-      strcpy(init.nuMethod, "rand");
-      if (hasNumber && number >= 0) init.nu = number;
-    } else if (Kw(w, "fix", 3)) {
-      strcpy(init.nuMethod, "fixed");
-      if (!hasNumber) {
-        Error2("Numerical input is expected after ", "initialization parameters -> nu: fixed\n");
-        return false;
-      }
-      // Stored only for an estimated nu; checked as it will be held, that is
-      // after the factor 0.9 when nu is held fixed after its start.
-      if (status.nu) {
-        if (!CheckValue(engine.fixNuAfterInit ? 0.9 * number : number, true,
-                        "initialization parameters -> nu: fixed\n"))
-          return false;
-        model.nu = number;
-      }
-    } else {
-      Unrecognized(w, "initialization parameters -> nu\n");
-      return false;
-    }
-  }
+  if (!ReadProbabilityStart(s, Nu(s))) return false;
 
   // Lines 51 and 52 (50, 51): starts of l-lambda and g-lambda.
   for (int which = 0; which < 2; ++which) {
     const bool loss = which == 0;
     if (!r.Next()) return false;
-    number = 0;
+    double number = 0;
     if (!r.Labelled(loss ? "l-lambda: <method> <number>" : "g-lambda: <method> <number>", 1,
-                    loss ? "l-lambda: %255s %lg" : "g-lambda: %255s %lg", word, &number))
+                    loss ? "l-lambda: %255s %lg" : "g-lambda: %255s %lg", s.word, &number))
       return false;
-    std::string w(word);
+    std::string w(s.word);
     bool hasNumber = r.converted >= 2;
     char* method = loss ? init.llambdaMethod : init.glambdaMethod;
     if (Kw(w, "rand", 4)) {
@@ -1150,7 +1223,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
                                                           : "initialization parameters -> g-lambda: fixed\n");
         return false;
       }
-      if (loss ? status.llambda : status.glambda) {
+      if (loss ? s.status.llambda : s.status.glambda) {
         if (!CheckValue(number, false, loss ? "initialization parameters -> l-lambda: fixed\n"
                                             : "initialization parameters -> g-lambda: fixed\n"))
           return false;
@@ -1161,6 +1234,14 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
       return false;
     }
   }
-
   return true;
+}
+
+}  // namespace
+
+bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, char* project) {
+  printf("reading and processing input file\n");
+  Reader s(tree, alignment, engine, control, project);
+  return ReadTreeSection(s) && ReadDataSection(s) && ReadModelSection(s) && ReadControlSection(s) &&
+         ReadInitialisationSection(s);
 }
