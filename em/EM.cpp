@@ -8,6 +8,18 @@
 #include "em/ShapeSearch.h"
 #include "tree/PhylTree.h"
 
+namespace {
+
+// Search ranges of the maximisation steps, which the report prints: theta
+// from 0.0001, phi up to 0.9999, eta from 2^-23 (below which xi becomes 0),
+// and both shapes up to 5000.  The other ends depend on the run.
+const double c_MinTheta = 0.0001;
+const double c_MaxPhi = 0.9999;
+const double c_Small = 1.1920928955078125e-07;
+const double c_MaxShape = 5000.0;
+
+}  // namespace
+
 EM::EM()
     : maxIterations(1000),
       iterations(0),
@@ -583,19 +595,19 @@ void EM::WriteToOutput(FILE* file, PhylTree& tree, const Alignment& alignment) {
     if (status.p0)
         fprintf(file, "p0 [0 1]:\n\t%lg\n", model.p0);
     if (status.theta) {
-        fprintf(file, "theta [%lg %lg]:\n", 1e-4, thetaMax / lossDist.rates[lossDist.noCategories - 1]);
+        fprintf(file, "theta [%lg %lg]:\n", c_MinTheta, thetaMax / lossDist.rates[lossDist.noCategories - 1]);
         for (unsigned g = 0; g < G; g++)
             if (status.thetaByGene[g])
                 fprintf(file, "\tgene #%u (%s): %lg\n", g, alignment.genes[g].name, model.theta[g]);
     }
     if (status.phi) {
-        fprintf(file, "phi [0 %lg]:\n", 0.9999);
+        fprintf(file, "phi [0 %lg]:\n", c_MaxPhi);
         for (unsigned x = 0; x < N; x++)
             if (status.phiByNode[x])
                 fprintf(file, "\tnode #%u (%s): %lg\n", x, tree.nodeName[x], model.phi[x]);
     }
     if (status.eta != 0) {
-        fprintf(file, "eta [%lg %lg]:\n", 1.1920928955078125e-07,
+        fprintf(file, "eta [%lg %lg]:\n", c_Small,
                 etaMax / gainDist.rates[gainDist.noCategories - 1]);
         for (unsigned g = 0; g < G; g++)
             if (status.etaByGene[g])
@@ -610,9 +622,9 @@ void EM::WriteToOutput(FILE* file, PhylTree& tree, const Alignment& alignment) {
     if (status.nu)
         fprintf(file, "nu [0 1]:\n\t%lg\n", model.nu);
     if (status.llambda)
-        fprintf(file, "l-lambda [%lg %u]:\n\t%lg\n", minLLambda, 5000u, model.llambda);
+        fprintf(file, "l-lambda [%lg %u]:\n\t%lg\n", minLLambda, (unsigned)c_MaxShape, model.llambda);
     if (status.glambda)
-        fprintf(file, "g-lambda [%lg %u]:\n\t%lg\n", minGLambda, 5000u, model.glambda);
+        fprintf(file, "g-lambda [%lg %u]:\n\t%lg\n", minGLambda, (unsigned)c_MaxShape, model.glambda);
     fprintf(file, "log likelihood:\n\t%.4f\n", logLikelihood);
 
     // Rate categories.
@@ -666,8 +678,6 @@ namespace {
 const double c_Eps = 2.220446049250313e-16;
 const double c_OneMinusEps = 0.9999999999999998;
 const double c_OnePlusEps = 1.0000000000000002;
-// 2^-23: lower bound of eta, and the cut below which xi becomes 0.
-const double c_Small = 1.1920928955078125e-07;
 
 // Bound on the passes of the theta, eta and xi Newton iterations.  Their
 // tolerance test alone need not end them (an internal tolerance of 0, or a
@@ -678,23 +688,6 @@ const unsigned c_MaxNewtonPasses = 1000;
 
 // The phi iteration stops after this many Newton steps with a warning.
 const unsigned c_MaxPhiSteps = 51;
-
-// Upper end of both shapes, applied to the step's result.
-const double c_MaxShape = 5000.0;
-
-// Shape step: bracket, refine, clamp to [minimal shape, 5000].  bracket and
-// brent are the step's two search entries.
-template <typename BracketEntry, typename BrentEntry>
-double ShapeStep(double old, double minShape, BracketEntry bracket, BrentEntry brent) {
-    double xmin = old;
-    double ax = 0.0, bx = old, cx = 0.0;
-    bracket(ax, bx, cx);
-    if (ax < c_MaxShape) brent(ax, bx, cx, xmin);
-    double result = xmin;
-    if (result > c_MaxShape) result = c_MaxShape;
-    if (result < minShape) result = minShape;
-    return result;
-}
 
 }  // namespace
 
@@ -827,13 +820,13 @@ void EM::maxTheta(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Ph
                     next = v;
                     break;
                 }
-                next = Q1 < 0 ? 0.0001 : U;
+                next = Q1 < 0 ? c_MinTheta : U;
             } else {
                 next = v - Q1 / Q2;
             }
             if (next < 0) next = 0.5 * v;
-            if (next < 0.0001)
-                next = 0.0001;
+            if (next < c_MinTheta)
+                next = c_MinTheta;
             else if (U < next)
                 next = U;
             if (!(fabs(next - v) / v > internalTolerance)) break;
@@ -909,7 +902,7 @@ void EM::maxPhi(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, Phyl
             double Q2 = -B - Rt / (w * w);
             cur = prev - Q1 / Q2;
             if (!(cur > 0)) cur = 0;
-            if (!(cur < 0.9999)) cur = 0.9999;
+            if (!(cur < c_MaxPhi)) cur = c_MaxPhi;
             if (!(fabs(cur - prev) / (c_Eps + prev) > internalTolerance)) {
                 model.phi[x] = cur;
                 done = true;
@@ -1292,7 +1285,25 @@ double EM::Qglambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, 
 }
 
 // ---------------------------------------------------------------------------
-// Shape steps and their search routines.
+// Shape steps and their search routines (the search itself: em/ShapeSearch.h).
+
+namespace {
+
+// Shape step: bracket, refine, clamp to [minimal shape, 5000].  bracket and
+// brent are the step's two search entries.
+template <typename BracketEntry, typename BrentEntry>
+double ShapeStep(double old, double minShape, BracketEntry bracket, BrentEntry brent) {
+    double xmin = old;
+    double ax = 0.0, bx = old, cx = 0.0;
+    bracket(ax, bx, cx);
+    if (ax < c_MaxShape) brent(ax, bx, cx, xmin);
+    double result = xmin;
+    if (result > c_MaxShape) result = c_MaxShape;
+    if (result < minShape) result = minShape;
+    return result;
+}
+
+}  // namespace
 
 void EM::maxLLambda(AlphaArray& alpha, WkArray& wk, const Alignment& alignment, PhylTree& tree) {
     double old = model.llambda;
