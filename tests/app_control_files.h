@@ -1,12 +1,14 @@
 // Control files for the driver tests: a complete file of the 52-line layout,
 // given as a table of lines that a test edits by line number, and rendered in
 // either layout (the unseeded one drops the minimal g-lambda line and names
-// its minimal-lambda line differently).  Also a small tree file and pattern
-// files to go beside it.
+// its minimal-lambda line differently).  Also pattern files to go beside it
+// and the three-leaf tree (tamsel_test::ThreeLeafTree).
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace tamsel_app_test {
 
@@ -112,23 +114,6 @@ inline std::vector<std::string> SimulationLines() {
 
 // Line number of line n of the 52-line layout in the given layout.
 inline unsigned LayoutLine(unsigned n, bool unseeded) { return unseeded && n > 30 ? n - 1 : n; }
-
-// The tree of three leaves: root 1 with children 2 (internal) and 5, node 2
-// with the leaves 3 and 4.
-inline const char* TreeFile3() {
-  return "5 Nodes (ID name age):\n"
-         "1: 'Node #1' 1000.00\n"
-         "2: 'Node #2' 400.00\n"
-         "3: 'Node #3' 0.00\n"
-         "4: 'Node #4' 0.00\n"
-         "5: 'Node #5' 0.00\n"
-         "\n"
-         "Edges (ID from to):\n"
-         "1: 1 2\n"
-         "2: 2 3\n"
-         "3: 2 4\n"
-         "4: 1 5\n";
-}
 
 // Patterns over three leaves and a counts file of noGenes genes.
 inline const char* PatternFile3() { return "0 1 1\n1 1 1\n1 0 0\n0 0 1\n"; }

@@ -112,7 +112,7 @@ TEST(ReadErrors, PatternFilesStopAtTheFailingLine) {
 }
 
 TEST(ReadErrors, TreeFileStopsAtTheFailingLine) {
-  const std::string text = tamsel_app_test::TreeFile3();
+  const std::string text = tamsel_test::ThreeLeafTree();
   Failing state{text, text.find("4: 'Node #4'"), 0};  // line 5
   FILE* f = OpenFailing(state);
   PhylTree tree;
@@ -126,7 +126,7 @@ TEST(ReadErrors, TreeFileStopsAtTheFailingLine) {
 
 TEST(ReadErrors, ControlFileStopsAtTheFailingLine) {
   TempDir dir;
-  WriteFile(dir.file("tree.phyl"), tamsel_app_test::TreeFile3());
+  WriteFile(dir.file("tree.phyl"), tamsel_test::ThreeLeafTree());
   WriteFile(dir.file("genes.wp.txt"), tamsel_app_test::PatternFile3());
   WriteFile(dir.file("genes.ngp.txt"), tamsel_app_test::CountsFile(2));
   const std::string text = tamsel_app_test::Render(

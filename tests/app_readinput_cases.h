@@ -36,7 +36,7 @@ using tamsel_test::WriteFile;
 class ReadInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(dir.file("tree.phyl"), TreeFile3());
+    WriteFile(dir.file("tree.phyl"), tamsel_test::ThreeLeafTree());
     WriteFile(dir.file("genes.wp.txt"), PatternFile3());
     WriteFile(dir.file("genes.ngp.txt"), CountsFile(2));
   }

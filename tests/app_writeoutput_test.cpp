@@ -22,14 +22,7 @@ using tamsel_test::WriteFile;
 namespace {
 
 std::string RunningTime(long seconds) {
-  FILE* f = tmpfile();
-  WriteRunningTime(f, seconds);
-  std::string text(256, '\0');
-  rewind(f);
-  size_t n = fread(&text[0], 1, text.size(), f);
-  fclose(f);
-  text.resize(n);
-  return text;
+  return tamsel_test::Captured([&](FILE* f) { WriteRunningTime(f, seconds); });
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ TEST(WriteOutput, RunningTimeRows) {
 TEST(WriteOutput, ReportAndDetailedFile) {
   for (const char* mode : {"off", "on", "detailed"}) {
     TempDir dir;
-    WriteFile(dir.file("tree.phyl"), tamsel_app_test::TreeFile3());
+    WriteFile(dir.file("tree.phyl"), tamsel_test::ThreeLeafTree());
     WriteFile(dir.file("genes.wp.txt"), tamsel_app_test::PatternFile3());
     WriteFile(dir.file("genes.ngp.txt"), tamsel_app_test::CountsFile(2));
     auto lines = tamsel_app_test::BaseLines(dir.file("tree.phyl"), dir.file("genes.wp.txt"),

@@ -18,13 +18,6 @@ using tamsel_test::WriteFile;
 
 namespace {
 
-FILE* Stream(const std::string& content) {
-  FILE* f = tmpfile();
-  fwrite(content.data(), 1, content.size(), f);
-  rewind(f);
-  return f;
-}
-
 // Reads the two files from text; filter as given.
 bool Read(Alignment& a, const std::string& wp, const std::string& ngp, unsigned leaves,
           std::string* why = nullptr, int filter = 0, double threshold = 0) {
@@ -32,8 +25,8 @@ bool Read(Alignment& a, const std::string& wp, const std::string& ngp, unsigned 
   snprintf(a.ngpFileName, sizeof(a.ngpFileName), "n.txt");
   a.ukfFilter = filter;
   a.ukfThreshold = threshold;
-  FILE* w = Stream(wp);
-  FILE* n = Stream(ngp);
+  FILE* w = tamsel_test::TextStream(wp);
+  FILE* n = tamsel_test::TextStream(ngp);
   bool ok = a.ReadWpNgpChecked(w, n, leaves, why);
   fclose(w);
   fclose(n);
@@ -47,8 +40,8 @@ void ReadPlain(Alignment& a, const std::string& wp, const std::string& ngp, unsi
   snprintf(a.ngpFileName, sizeof(a.ngpFileName), "n.txt");
   a.ukfFilter = filter;
   a.ukfThreshold = threshold;
-  FILE* w = Stream(wp);
-  FILE* n = Stream(ngp);
+  FILE* w = tamsel_test::TextStream(wp);
+  FILE* n = tamsel_test::TextStream(ngp);
   a.ReadWpNgp(w, n, leaves);
   fclose(w);
   fclose(n);
@@ -71,19 +64,11 @@ EntryList Entries(const GenePatterns& g) {
 }
 
 std::string Written(Alignment& a, std::string* ngp) {
-  FILE* w = tmpfile();
-  FILE* n = tmpfile();
-  a.WriteToTxt(w, n);
-  auto slurp = [](FILE* f) {
-    std::string s;
-    rewind(f);
-    int c;
-    while ((c = fgetc(f)) != EOF) s += char(c);
-    fclose(f);
-    return s;
-  };
-  *ngp = slurp(n);
-  return slurp(w);
+  // The counts file captured around the pattern file.
+  std::string wp;
+  *ngp = tamsel_test::Captured(
+      [&](FILE* n) { wp = tamsel_test::Captured([&](FILE* w) { a.WriteToTxt(w, n); }); });
+  return wp;
 }
 
 // Both readers leave the same data: patterns, genes with names and entries,
@@ -262,8 +247,8 @@ TEST(DataFiles, RefusedInputs) {
   EXPECT_TRUE(Read(a, "0 1\n", std::string(255, 'n') + " 1\n", 2, &why)) << why;
   EXPECT_EQ(strlen(a.genes[0].name), 255u);
   Alignment b;
-  FILE* w = Stream("0\n");
-  FILE* n = Stream("g 1\n");
+  FILE* w = tamsel_test::TextStream("0\n");
+  FILE* n = tamsel_test::TextStream("g 1\n");
   EXPECT_FALSE(b.ReadWpNgpChecked(w, n, 2, &why));
   EXPECT_EQ(why, "pattern file line 1: only 1 of 2 leaf states");
   rewind(w);
@@ -367,7 +352,7 @@ TEST(DataFiles, CountsFileFromAPipe) {
   ASSERT_EQ(write(fds[1], ngp.data(), ngp.size()), (ssize_t)ngp.size());
   close(fds[1]);
   FILE* n = fdopen(fds[0], "r");
-  FILE* w = Stream("1 0\n0 1\n");
+  FILE* w = tamsel_test::TextStream("1 0\n0 1\n");
   Alignment a;
   std::string why;
   ASSERT_TRUE(a.ReadWpNgpChecked(w, n, 2, &why)) << why;
@@ -386,8 +371,8 @@ TEST(DataFiles, CountsFileNotAtItsStartIsReadAgainFromItsStart) {
   const std::string first = "geneA 4 2\n";
   for (bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "ReadWpNgp" : "ReadWpNgpChecked");
-    FILE* w = Stream("1 0\n0 1\n");
-    FILE* n = Stream(first + "geneB 0 3\n");
+    FILE* w = tamsel_test::TextStream("1 0\n0 1\n");
+    FILE* n = tamsel_test::TextStream(first + "geneB 0 3\n");
     ASSERT_EQ(fseek(n, (long)first.size(), SEEK_SET), 0);
     Alignment a;
     if (plain) {
@@ -406,8 +391,8 @@ TEST(DataFiles, CountsFileNotAtItsStartIsReadAgainFromItsStart) {
   // Handed over at a complete second line, the reader still takes the
   // file's first line, which is short of counts, and numbers it from the
   // file's start.
-  FILE* w = Stream("1 0\n0 1\n");
-  FILE* n = Stream("h 5\ng 1 2\n");
+  FILE* w = tamsel_test::TextStream("1 0\n0 1\n");
+  FILE* n = tamsel_test::TextStream("h 5\ng 1 2\n");
   ASSERT_EQ(fseek(n, 4, SEEK_SET), 0);
   Alignment a;
   std::string why;

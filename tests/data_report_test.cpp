@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "data/Alignment.h"
+#include "support/test_support.h"
 
 namespace {
 
-FILE* Stream(const std::string& content) {
-  FILE* f = tmpfile();
-  fwrite(content.data(), 1, content.size(), f);
-  rewind(f);
-  return f;
-}
-
 std::string Section(Alignment& a) {
-  FILE* f = tmpfile();
-  a.WriteToOutput(f);
-  rewind(f);
-  std::string s;
-  int c;
-  while ((c = fgetc(f)) != EOF) s += char(c);
-  fclose(f);
-  return s;
+  return tamsel_test::Captured([&](FILE* f) { a.WriteToOutput(f); });
 }
 
 std::vector<std::string> Lines(const std::string& s) {
@@ -70,8 +57,8 @@ TEST(DataReport, SectionByteForByte) {
   snprintf(a.ngpFileName, sizeof(a.ngpFileName), "a.ngp");
   a.ukfFilter = 1;
   a.ukfThreshold = 0.5;
-  FILE* w = Stream("1 0 1\n0 0 1\n2 1 0\n2 2 0\n");
-  FILE* n = Stream("geneA 4 0 1 3\ngeneB 3 2 2 1\n");
+  FILE* w = tamsel_test::TextStream("1 0 1\n0 0 1\n2 1 0\n2 2 0\n");
+  FILE* n = tamsel_test::TextStream("geneA 4 0 1 3\ngeneB 3 2 2 1\n");
   ASSERT_TRUE(a.ReadWpNgpChecked(w, n, 3, nullptr));
   fclose(w);
   fclose(n);

@@ -21,19 +21,7 @@ using tamsel_test::WriteFile;
 // Three leaves: root 0 (height 1), internal node 1 (height 0.4) above two
 // leaves, and a leaf directly below the root.  Branch lengths 0.6 (node 1),
 // 0.4, 0.4 and 1.0.
-const char* kTree =
-    "5 Nodes (ID name age):\n"
-    "1: 'Node #1' 1000.00\n"
-    "2: 'Node #2' 400.00\n"
-    "3: 'Node #3' 0.00\n"
-    "4: 'Node #4' 0.00\n"
-    "5: 'Node #5' 0.00\n"
-    "\n"
-    "Edges (ID from to):\n"
-    "1: 1 2\n"
-    "2: 2 3\n"
-    "3: 2 4\n"
-    "4: 1 5\n";
+const char* const kTree = tamsel_test::ThreeLeafTree();
 
 // An engine over the tree with G genes, hand-set posteriors and every flag
 // off.  Entries are added with AddEntry, then Arrays() allocates and zeroes

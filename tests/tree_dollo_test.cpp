@@ -11,23 +11,21 @@
 
 #include "data/Alignment.h"
 #include "data/Pattern.h"
+#include "support/test_support.h"
 #include "tree/PhylTree.h"
 
 namespace {
 
+using tamsel_test::Captured;
+
 void Read(PhylTree& tree, const std::string& text) {
-  FILE* f = tmpfile();
-  fwrite(text.data(), 1, text.size(), f);
-  rewind(f);
+  FILE* f = tamsel_test::TextStream(text);
   std::string why;
   ASSERT_TRUE(tree.ReadPhylChecked(f, &why)) << why;
   fclose(f);
 }
 
-const char kExample[] =
-    "5 Nodes (ID name age):\n1: 'Node #1' 1000.00\n2: 'Node #2' 400.00\n3: 'Node #3' 0.00\n"
-    "4: 'Node #4' 0.00\n5: 'Node #5' 0.00\n\nEdges (ID from to):\n1: 1 2\n2: 2 3\n3: 2 4\n"
-    "4: 1 5\n";
+const std::string kExample = tamsel_test::ThreeLeafTree();
 
 // root(1) -> 2, 9; 2 -> 3, 8; 3 -> 4, 7; 4 -> 5, 6
 const char kCaterpillar[] =
@@ -94,17 +92,6 @@ std::vector<std::vector<char>> AllPatterns(unsigned L) {
     all.push_back(p);
   }
   return all;
-}
-
-std::string Captured(const std::function<void(FILE*)>& write) {
-  FILE* f = tmpfile();
-  write(f);
-  long size = ftell(f);
-  rewind(f);
-  std::string s(static_cast<size_t>(size), '\0');
-  s.resize(fread(&s[0], 1, s.size(), f));
-  fclose(f);
-  return s;
 }
 
 }  // namespace

@@ -6,51 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "tree/PhylTree.h"
 
 namespace {
 
-FILE* TextFile(const std::string& text) {
-  FILE* f = tmpfile();
-  fwrite(text.data(), 1, text.size(), f);
-  rewind(f);
-  return f;
-}
-
 bool Read(PhylTree& tree, const std::string& text, std::string* why = nullptr) {
-  FILE* f = TextFile(text);
+  FILE* f = tamsel_test::TextStream(text);
   bool ok = tree.ReadPhylChecked(f, why);
   fclose(f);
   return ok;
 }
 
 std::string Written(PhylTree& tree) {
-  FILE* f = tmpfile();
-  tree.WriteToPhyl(f);
-  long size = ftell(f);
-  rewind(f);
-  std::string s(static_cast<size_t>(size), '\0');
-  size_t got = fread(&s[0], 1, s.size(), f);
-  s.resize(got);
-  fclose(f);
-  return s;
+  return tamsel_test::Captured([&](FILE* f) { tree.WriteToPhyl(f); });
 }
 
 std::vector<unsigned> List(const unsigned* p, unsigned n) { return std::vector<unsigned>(p, p + n); }
 
-const char kExample[] =
-    "5 Nodes (ID name age):\n"
-    "1: 'Node #1' 1000.00\n"
-    "2: 'Node #2' 400.00\n"
-    "3: 'Node #3' 0.00\n"
-    "4: 'Node #4' 0.00\n"
-    "5: 'Node #5' 0.00\n"
-    "\n"
-    "Edges (ID from to):\n"
-    "1: 1 2\n"
-    "2: 2 3\n"
-    "3: 2 4\n"
-    "4: 1 5\n";
+const std::string kExample = tamsel_test::ThreeLeafTree();
 
 }  // namespace
 
@@ -79,7 +53,7 @@ TEST(TreePhyl, ExampleReadsAndWritesBackByteForByte) {
 
   // The reader without a result builds the same tree.
   PhylTree plain;
-  FILE* f = TextFile(kExample);
+  FILE* f = tamsel_test::TextStream(kExample);
   plain.ReadPhyl(f);
   fclose(f);
   ASSERT_EQ(plain.noNodes, 5u);
@@ -273,7 +247,7 @@ TEST(TreePhyl, SwapExchangesLabels) {
 }
 
 TEST(TreePhyl, NewickConsumesOneLine) {
-  FILE* f = TextFile("((a,b),c);\nsecond\n");
+  FILE* f = tamsel_test::TextStream("((a,b),c);\nsecond\n");
   PhylTree tree;
   tree.ReadNewick(f);
   char rest[32] = {0};
@@ -350,7 +324,7 @@ TEST(TreePhyl, MalformedFilesAreRefusedWithTheirReason) {
     EXPECT_EQ(tree.noDownNodes, 0u) << c.label;
     // The reader without a result leaves the empty tree as well.
     PhylTree plain;
-    FILE* f = TextFile(c.text);
+    FILE* f = tamsel_test::TextStream(c.text);
     plain.ReadPhyl(f);
     fclose(f);
     EXPECT_EQ(plain.noNodes, 0u) << c.label;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "tree/PhylTree.h"
 
 namespace {
@@ -29,14 +30,7 @@ double Step(const std::vector<long>& r, size_t& k) {
 }
 
 std::string Written(PhylTree& tree) {
-  FILE* f = tmpfile();
-  tree.WriteToPhyl(f);
-  long size = ftell(f);
-  rewind(f);
-  std::string s(static_cast<size_t>(size), '\0');
-  s.resize(fread(&s[0], 1, s.size(), f));
-  fclose(f);
-  return s;
+  return tamsel_test::Captured([&](FILE* f) { tree.WriteToPhyl(f); });
 }
 
 // Number of rand values the build consumed: the position of the next one.
@@ -153,9 +147,7 @@ TEST(TreeRandom, LargerTreesAreUltrametricWithChildrenAfterParents) {
     EXPECT_EQ(tree.noDownNodes, expectDown);
 
     // the written file reads back with the same parents and lengths to 2 decimals
-    FILE* f = tmpfile();
-    tree.WriteToPhyl(f);
-    rewind(f);
+    FILE* f = tamsel_test::TextStream(Written(tree));
     PhylTree back;
     std::string why;
     ASSERT_TRUE(back.ReadPhylChecked(f, &why)) << why;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/Pattern.h"
+#include "support/test_support.h"
 #include "tree/PhylTree.h"
 
 namespace {
@@ -29,9 +30,7 @@ void BuildFromEdges(PhylTree& tree, const std::vector<double>& ages,
   for (size_t k = 0; k < edges.size(); ++k)
     text += std::to_string(k + 1) + ": " + std::to_string(edges[k].first) + " " +
             std::to_string(edges[k].second) + "\n";
-  FILE* f = tmpfile();
-  fwrite(text.data(), 1, text.size(), f);
-  rewind(f);
+  FILE* f = tamsel_test::TextStream(text);
   std::string why;
   ASSERT_TRUE(tree.ReadPhylChecked(f, &why)) << why << "\n" << text;
   fclose(f);

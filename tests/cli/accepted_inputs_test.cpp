@@ -291,7 +291,7 @@ struct Outcome {
 
 Outcome RunCase(const Case& c, const Program& p, const std::string& control, bool dataOnly) {
   TempDir cwd;
-  WriteFile(cwd.file("tree.phyl"), tamsel_app_test::TreeFile3());
+  WriteFile(cwd.file("tree.phyl"), tamsel_test::ThreeLeafTree());
   WriteFile(cwd.file("genes.wp.txt"), tamsel_app_test::PatternFile3());
   WriteFile(cwd.file("genes.ngp.txt"), tamsel_app_test::CountsFile(2));
   for (const auto& f : c.files) WriteFile(cwd.file(f.first), f.second);

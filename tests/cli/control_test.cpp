@@ -55,7 +55,7 @@ TEST(ControlFile, RefusedFilesThroughEveryProgram) {
   for (const Program& p : Programs()) {
     for (const Case& c : cases) {
       TempDir cwd;
-      WriteFile(cwd.file("tree.phyl"), tamsel_app_test::TreeFile3());
+      WriteFile(cwd.file("tree.phyl"), tamsel_test::ThreeLeafTree());
       WriteFile(cwd.file("genes.wp.txt"), tamsel_app_test::PatternFile3());
       WriteFile(cwd.file("genes.ngp.txt"), tamsel_app_test::CountsFile(2));
       auto lines = BaseLines();

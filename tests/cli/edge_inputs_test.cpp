@@ -253,7 +253,7 @@ TEST(EdgeInputs, TableThroughThePrograms) {
       Outcome o;
       for (const char* f : {"species.phyl", "genes.wp.txt", "genes.ngp.txt"})
         WriteFile(o.dir.file(f), ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/" + f));
-      WriteFile(o.dir.file("t.phyl"), tamsel_app_test::TreeFile3());
+      WriteFile(o.dir.file("t.phyl"), tamsel_test::ThreeLeafTree());
       WriteFile(o.dir.file("t.wp.txt"), kSmallPatterns);
       WriteFile(o.dir.file("t.ngp.txt"), kSmallCounts);
       for (const auto& f : files) WriteFile(o.dir.file(f.first), f.second);

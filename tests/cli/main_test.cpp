@@ -62,7 +62,7 @@ std::string FitControl(bool unseeded) {
 }
 
 void WriteFitInputs(const TempDir& dir) {
-  WriteFile(dir.file("tree.phyl"), tamsel_app_test::TreeFile3());
+  WriteFile(dir.file("tree.phyl"), tamsel_test::ThreeLeafTree());
   WriteFile(dir.file("genes.wp.txt"), tamsel_app_test::PatternFile3());
   WriteFile(dir.file("genes.ngp.txt"), tamsel_app_test::CountsFile(2));
 }

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "app/ReadInput.h"
+#include "app/TextInput.h"
 #include "app/WriteOutput.h"
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "tests/support/test_support.h"
 #include "tree/PhylTree.h"
 
 namespace tamsel_fuzz {
@@ -98,9 +100,7 @@ inline void WriteControlFixtures(const std::string& sourceDir) {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   };
-  put("t.phyl",
-      "5 Nodes (ID name age):\n1: 'Node #1' 1000.00\n2: 'Node #2' 400.00\n3: 'Node #3' 0.00\n"
-      "4: 'Node #4' 0.00\n5: 'Node #5' 0.00\n\nEdges (ID from to):\n1: 1 2\n2: 2 3\n3: 2 4\n4: 1 5\n");
+  put("t.phyl", tamsel_test::ThreeLeafTree());
   put("t.wp.txt", "1 0 1\n0 0 1\n1 1 1\n0 2 1\n");
   put("t.ngp.txt", "geneA 4 2 1 0\ngeneB 0 3 0 2\n");
   for (const char* name : {"species.phyl", "genes.wp.txt", "genes.ngp.txt"}) {
@@ -127,14 +127,9 @@ inline bool ControlSmallEnough(const unsigned char* data, size_t size) {
   while (lines.size() < 10 && fgets(line, 2047, f) != nullptr) {
     std::vector<std::string> tokens;
     const char* p = line;
-    while (*p) {
-      while (*p && strchr(" ,\t\n", *p)) ++p;
-      if (!*p) break;
-      const char* q = p;
-      while (*q && !strchr(" ,\t\n", *q)) ++q;
-      tokens.emplace_back(p, q - p);
-      p = q;
-    }
+    const char* token;
+    size_t length;
+    while (NextToken(p, line + strlen(line), token, length)) tokens.emplace_back(token, length);
     lines.push_back(tokens);
     raw.emplace_back(line);
   }

@@ -45,6 +45,28 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+FILE* TextStream(const std::string& text) {
+  FILE* f = tmpfile();
+  if (f == nullptr) throw std::runtime_error("tmpfile failed");
+  fwrite(text.data(), 1, text.size(), f);
+  rewind(f);
+  return f;
+}
+
+std::string Captured(const std::function<void(FILE*)>& write) {
+  FILE* f = tmpfile();
+  if (f == nullptr) throw std::runtime_error("tmpfile failed");
+  write(f);
+  fflush(f);
+  rewind(f);
+  std::string s;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

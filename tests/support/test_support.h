@@ -1,9 +1,35 @@
 // Small helpers shared by the unit and end-to-end tests.
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tamsel_test {
+
+// The tree of three leaves in the phyl format: root 1 with the children 2
+// (internal) and 5, node 2 with the leaves 3 and 4.
+inline const char* ThreeLeafTree() {
+  return "5 Nodes (ID name age):\n"
+         "1: 'Node #1' 1000.00\n"
+         "2: 'Node #2' 400.00\n"
+         "3: 'Node #3' 0.00\n"
+         "4: 'Node #4' 0.00\n"
+         "5: 'Node #5' 0.00\n"
+         "\n"
+         "Edges (ID from to):\n"
+         "1: 1 2\n"
+         "2: 2 3\n"
+         "3: 2 4\n"
+         "4: 1 5\n";
+}
+
+// A temporary file holding text, open for reading at its start; the caller
+// closes it.
+FILE* TextStream(const std::string& text);
+
+// What `write` writes to a temporary file.
+std::string Captured(const std::function<void(FILE*)>& write);
 
 // A fresh, empty directory below the system's temporary directory; removed by
 // the destructor unless the environment variable TAMSEL_KEEP_TEST_DIRS is set.
