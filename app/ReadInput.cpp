@@ -486,7 +486,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         Error2("The mean number of sites must not be 0 ", "in alignment data -> number of sites: rand\n");
         return false;
       }
-      sites.sites = new (std::nothrow) unsigned[G];
+      sites.sites = TryNewArray<unsigned>(G);
       if (sites.sites == nullptr) {
         Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
         return false;
@@ -501,7 +501,7 @@ bool ReadInput(PhylTree& tree, Alignment& alignment, EM& engine, FILE* control, 
         sites.sites[g] = (unsigned)n;
       }
     } else if (Kw(mode, "fixed", 5)) {
-      sites.sites = new (std::nothrow) unsigned[G];
+      sites.sites = TryNewArray<unsigned>(G);
       if (sites.sites == nullptr) {
         Error2("No memory for the numbers of sites ", "in alignment data -> number of sites\n");
         return false;
