@@ -21,12 +21,13 @@ const unsigned c_MaxBrentIterations = 100;
 // has its minimiser far beyond the 5000 that bounds the step's result, and
 // the rate categories are rendered without fail up to well beyond it: the
 // gamma quantiles of every category count up to a few hundred meet their
-// tolerance within a few Newton steps up to 10^5, while from about 3 * 10^5
-// on they fail to at scattered shapes.  A bracketing whose next trial shape
-// would pass it stops and returns its last three points, the last of which is
-// the lowest.  Brent's search then refines inside them when the first lies
-// below 5000 (the step's result is clamped to 5000); when it does not, the
-// shape keeps its old value, as after any bracket that ends beyond 5000.
+// tolerance within a few Newton steps up to 10^5, while from about
+// 2.4 * 10^5 on they fail to at scattered shapes.  A trial shape beyond the
+// bound is taken at the bound instead; once the downhill end has reached it,
+// the bracketing stops with its three points in order, the last the lowest.
+// Brent's search then refines inside them when the first lies below 5000
+// (the step's result is clamped to 5000); when it does not, the shape keeps
+// its old value, as after any bracket that ends beyond 5000.
 const double c_MaxTrialShape = 1e5;
 
 // Bound on the downhill expansion passes, for an expansion that creeps: every
@@ -79,19 +80,30 @@ void Bracket(Objective& f, double m, double& a, double& b, double& c) {
         }
     }
 
-    c = b + c_GOLD * (b - a);
-    if (c > c_MaxTrialShape) {
-        // A current shape far beyond the search range: Brent's search looks
-        // between the minimal shape and it.
+    if (b >= c_MaxTrialShape) {
+        // A current shape at or beyond the bound (a start the user gave):
+        // the bracket is that shape alone.
+        a = b;
         c = b;
         return;
     }
+    c = b + c_GOLD * (b - a);
+    if (c > c_MaxTrialShape) c = c_MaxTrialShape;
     double fc = Evaluate(f, c);
     if (!(fb > fc)) return;
 
+    // A trial shape beyond the bound is taken at the bound; false when the
+    // downhill end is there already, and the bracketing ends.
+    auto bounded = [&c](double& u) {
+        if (u <= c_MaxTrialShape) return true;
+        if (c >= c_MaxTrialShape) return false;
+        u = c_MaxTrialShape;
+        return true;
+    };
     for (unsigned passes = 0; fb > fc; ++passes) {
-        // An expansion that would never end, or one that reaches the largest
-        // trial shape: b, between a and c, is returned with the downhill end c.
+        // An expansion that would never end, or one that has reached the
+        // largest trial shape: b, between a and c, is returned with the
+        // downhill end c.
         if (passes >= c_MaxExpansions) return;
         double r = (b - a) * (fb - fc);
         double q = (b - c) * (fb - fa);
@@ -112,10 +124,10 @@ void Bracket(Objective& f, double m, double& a, double& b, double& c) {
                 return;
             }
             u = c + c_GOLD * (c - b);
-            if (u > c_MaxTrialShape) return;
+            if (!bounded(u)) return;
             fu = Evaluate(f, u);
         } else if ((c - u) * (u - ulim) > 0.0) {
-            if (u > c_MaxTrialShape) return;
+            if (!bounded(u)) return;
             fu = Evaluate(f, u);
             if (fu < fc) {
                 b = c;
@@ -123,16 +135,16 @@ void Bracket(Objective& f, double m, double& a, double& b, double& c) {
                 u = c + c_GOLD * (c - b);
                 fb = fc;
                 fc = fu;
-                if (u > c_MaxTrialShape) return;
+                if (!bounded(u)) return;
                 fu = Evaluate(f, u);
             }
         } else if ((u - ulim) * (ulim - c) >= 0.0) {
             u = ulim;
-            if (u > c_MaxTrialShape) return;
+            if (!bounded(u)) return;
             fu = Evaluate(f, u);
         } else {
             u = c + c_GOLD * (c - b);
-            if (u > c_MaxTrialShape) return;
+            if (!bounded(u)) return;
             fu = Evaluate(f, u);
         }
         a = b;

@@ -365,22 +365,28 @@ TEST(EmStepsShape, BracketingReachesBeyond5000) {
     }
 }
 
-// Objectives that keep falling as the shape grows (slowly, or linearly, which
-// sends the parabolic extrapolation to its farthest point): the bracketing
-// evaluates no shape beyond its largest trial shape and returns its last
-// three points in order, the last the lowest.  One that turns up inside the
-// bound is bracketed around its minimum as before.
+// Objectives that keep falling as the shape grows (slowly, linearly, which
+// sends the parabolic extrapolation to its farthest point, or toward a
+// limit): the bracketing evaluates no shape beyond its largest trial shape,
+// takes a farther trial at the bound and ends there with its three points in
+// order, the last the lowest; the step then stores 5000, or keeps the old
+// shape when the bracket's lower end lies beyond 5000.  An objective that
+// turns up inside the bound is bracketed around its minimum.
 TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
     const double bound = shape_search::c_MaxTrialShape;
     ASSERT_EQ(bound, 1e5);
     struct Case {
         const char* name;
         double (*f)(double);
+        double start;
         bool falling;
     } const cases[] = {
-        {"falling slowly", [](double x) { return -std::log(x); }, true},
-        {"falling linearly", [](double x) { return -x; }, true},
-        {"minimum at 30000", [](double x) { return (x - 3e4) * (x - 3e4); }, false},
+        {"falling slowly", [](double x) { return -std::log(x); }, 1.0, true},
+        {"falling linearly", [](double x) { return -x; }, 1.0, true},
+        {"falling linearly from the minimal shape", [](double x) { return -x; }, 0.05, true},
+        {"falling toward a limit", [](double x) { return -x / (x + 1e6); }, 0.05, true},
+        {"falling ever more slowly", [](double x) { return std::exp(-x / 1e5); }, 0.05, true},
+        {"minimum at 30000", [](double x) { return (x - 3e4) * (x - 3e4); }, 1.0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -391,7 +397,7 @@ TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
             largest = std::max(largest, x);
             return k.f(x);
         };
-        double a = -1, b = 1.0, c = -1;
+        double a = -1, b = k.start, c = -1;
         shape_search::Bracket(f, 0.05, a, b, c);
         EXPECT_LE(largest, bound);
         EXPECT_LT(evaluations, 60u);
@@ -399,13 +405,28 @@ TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
         EXPECT_LT(b, c);
         EXPECT_LE(c, bound);
         if (k.falling) {
+            EXPECT_EQ(c, bound);
             EXPECT_LT(k.f(c), k.f(b));
+            // The step: Brent's search below 5000 only, then the clamp.
+            double xmin = k.start;
+            if (a < 5000) shape_search::Brent(f, a, b, c, xmin);
+            EXPECT_LE(largest, bound);
+            EXPECT_TRUE(std::min(xmin, 5000.0) == 5000.0 || xmin == k.start) << xmin;
         } else {
             EXPECT_LT(a, 3e4);
             EXPECT_GT(c, 3e4);
             EXPECT_LE(k.f(b), k.f(a));
             EXPECT_LE(k.f(b), k.f(c));
         }
+    }
+    {
+        // A current shape at or beyond the bound is the bracket alone.
+        auto g = [](double x) { return -x; };
+        double a = -1, b = 2e5, c = -1;
+        shape_search::Bracket(g, 0.05, a, b, c);
+        EXPECT_EQ(a, 2e5);
+        EXPECT_EQ(b, 2e5);
+        EXPECT_EQ(c, 2e5);
     }
     // The engine's step on an objective that falls all the way: the bracket
     // ends beyond 5000, Brent's search is skipped and the shape keeps its old

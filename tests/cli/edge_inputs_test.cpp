@@ -86,7 +86,10 @@ double TrueValue(const std::string& model, const std::string& name) {
   return atof(model.c_str() + at);
 }
 
-void ExpectWithin(const std::string& row, double low, double high) {
+// The first or the last row of a history between low and high.
+void ExpectWithin(const std::vector<std::string>& rows, bool last, double low, double high) {
+  ASSERT_FALSE(rows.empty());
+  const std::string& row = last ? rows.back() : rows.front();
   double v = atof(row.c_str());
   EXPECT_GE(v, low) << row;
   EXPECT_LE(v, high) << row;
@@ -158,7 +161,7 @@ std::vector<Case> Cases() {
                   0,
                   0,
                   ""};
-  falling.check = [](const Outcome& o) { ExpectWithin(o.History("glambda").back(), 0.06, 5000); };
+  falling.check = [](const Outcome& o) { ExpectWithin(o.History("glambda"), true, 0.06, 5000); };
   cases.push_back(falling);
 
   // Shape draws inside [lo, 5000] where the literal formula underflows or
@@ -167,11 +170,11 @@ std::vector<Case> Cases() {
                 {{30, "minimal l-lambda value: 1706"}, {32, "l-lambda: est"}, {41, "maximum # iterations: 1"},
                  {51, "l-lambda: rand 1"}},
                 kAll, 0, 0, ""};
-  start.check = [](const Outcome& o) { ExpectWithin(o.History("llambda").front(), 1706, 5000); };
+  start.check = [](const Outcome& o) { ExpectWithin(o.History("llambda"), false, 1706, 5000); };
   cases.push_back(start);
   start.name = "an l-lambda start drawn with mean 1e23";
   start.edits = {{32, "l-lambda: est"}, {41, "maximum # iterations: 1"}, {51, "l-lambda: rand 1e23"}};
-  start.check = [](const Outcome& o) { ExpectWithin(o.History("llambda").front(), 0.05, 5000); };
+  start.check = [](const Outcome& o) { ExpectWithin(o.History("llambda"), false, 0.05, 5000); };
   cases.push_back(start);
   Case truth = {"a true l-lambda drawn with an infinite mean", "simulate-and-fit.txt",
                 {{20, "l-lambda: inf"}, {32, "l-lambda: est"}, {41, "maximum # iterations: 1"}}, kAll, 0, 0, ""};
@@ -261,6 +264,7 @@ TEST(EdgeInputs, TableThroughThePrograms) {
       o.run = c.addressSpace != 0 ? tamsel_test::RunProgramLimited({p.path, "job.txt"}, o.dir.path(), c.addressSpace)
                                   : tamsel_test::RunProgram({p.path, "job.txt"}, o.dir.path());
       EXPECT_EQ(o.run.status, c.status) << o.run.err;
+      if (o.run.status != c.status) continue;
       if (c.status != 0) {
         EXPECT_EQ(o.run.err, c.err);
         EXPECT_FALSE(FileExists(o.dir.file("done.txt")));
