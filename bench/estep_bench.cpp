@@ -9,6 +9,7 @@
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "tests/support/engine_fixture.h"
 #include "tree/PhylTree.h"
 
 static void BM_EStep(benchmark::State& state) {
@@ -33,45 +34,28 @@ static void BM_EStep(benchmark::State& state) {
             aln.AddPattern(states.data(), g);
         }
     em.allocate(tree.noNodes, genes);
-    em.model.noGenes = genes;
-    em.model.p0 = 0.4;
-    for (unsigned g = 0; g < genes; g++) {
-        em.model.theta[g] = 0.5 + 0.001 * g;
-        em.model.eta[g] = 0.8;
-    }
-    em.model.phi[0] = em.model.xi[0] = 0;
-    for (unsigned x = 1; x < tree.noNodes; x++) {
-        em.model.phi[x] = 0.1;
-        em.model.xi[x] = 0.4;
-    }
+    tamsel_test::SetModelValues(em.model, {0.4, 0.5, 0.8, 0.1, 0.4, 0.2});
     em.lossDist.SetNoCategories(4);
     em.lossDist.RenderDiscrete(0.8);
     em.gainDist.SetNoCategories(5);
     em.gainDist.RenderDiscrete(1.2, 0.2);
 
-    AlphaArray alpha = em.allocateAlpha(aln);
-    BetaArray beta = em.allocateBeta(aln);
-    WkArray wk = em.allocateWk(aln);
-    double** gamma = em.allocateGamma();
-    if (!alpha.ok() || !beta.ok() || !wk.ok() || gamma == nullptr) {
+    tamsel_test::Posteriors post(em, aln);
+    if (!post.ok()) {
         state.SkipWithError("allocation failed");
         return;
     }
     // One untimed step touches every page of the arrays first.
-    em.eStep(alpha, beta, gamma, wk, aln, tree);
-    double updates = (double)alpha.noSlots * 20.0 * tree.noNodes;
+    post.EStep(aln, tree);
+    double updates = (double)post.alpha.noSlots * 20.0 * tree.noNodes;
     for (auto _ : state) {
-        bool ok = em.eStep(alpha, beta, gamma, wk, aln, tree);
+        bool ok = em.eStep(post.alpha, post.beta, post.gamma, post.wk, aln, tree);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(em.logLikelihood);
     }
-    state.counters["entries"] = (double)alpha.noSlots;
+    state.counters["entries"] = (double)post.alpha.noSlots;
     state.counters["node_updates/s"] =
         benchmark::Counter(updates, benchmark::Counter::kIsIterationInvariantRate);
-    em.deallocateAlpha(alpha);
-    em.deallocateBeta(beta);
-    em.deallocateWk(wk);
-    em.deallocateGamma(gamma);
 }
 
 BENCHMARK(BM_EStep)->Args({20, 500})->Args({100, 300})->Unit(benchmark::kMillisecond);

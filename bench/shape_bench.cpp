@@ -11,6 +11,7 @@
 #include "data/Alignment.h"
 #include "em/EM.h"
 #include "model/GammaDist.h"
+#include "tests/support/engine_fixture.h"
 #include "tree/PhylTree.h"
 
 #ifndef TAMSEL_BENCH_DATA
@@ -100,35 +101,11 @@ Workload& Get() {
     return w;
 }
 
-// The l-lambda objective with the exponential and logarithm inside every
-// term, for comparison with the engine's.
-double LiteralQllambda(Workload& w, double lambda) {
-    EM& em = w.em;
-    GammaDist dist(em.lossDist.noCategories);
-    dist.RenderDiscrete(lambda);
-    double Q = 0;
-    for (unsigned g = 0; g < w.al.noGenes; ++g)
-        for (unsigned j = 0; j < w.al.genes[g].noPatterns; ++j) {
-            double c = (double)w.al.genes[g].patternCount[j];
-            for (unsigned x = 1; x < w.tree.noNodes; ++x)
-                for (unsigned k = 0; k < em.gainDist.noCategories; ++k)
-                    for (unsigned l = 0; l < em.lossDist.noCategories; ++l) {
-                        double theta = em.model.theta[g];
-                        double t = w.tree.branchLength[x];
-                        double E = exp((0 - theta) * dist.rates[l] * t);
-                        double Lo = w.alpha.at(g, j, k, l, 1, 0)[x];
-                        double Re = w.alpha.at(g, j, k, l, 1, 1)[x];
-                        double T = Lo > 0 ? Lo * log(1 - (1 - em.model.phi[x]) * E) : Lo;
-                        Q += w.wk.at(g, j, k, l) * c * (T - Re * theta * dist.rates[l] * t);
-                    }
-        }
-    return 0 - Q;
-}
-
 void BM_QllambdaLiteral(benchmark::State& state) {
     Workload& w = Get();
     if (!w.ok) { state.SkipWithError("no workload"); return; }
-    for (auto _ : state) benchmark::DoNotOptimize(LiteralQllambda(w, 0.9));
+    // The objective with the exponential and logarithm inside every term.
+    for (auto _ : state) benchmark::DoNotOptimize(tamsel_test::LiteralQllambda(w.em, w.alpha, w.wk, w.al, w.tree, 0.9));
 }
 
 void BM_Qllambda(benchmark::State& state) {

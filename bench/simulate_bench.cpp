@@ -11,6 +11,7 @@
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "tests/support/engine_fixture.h"
 #include "tree/PhylTree.h"
 
 static void BM_Simulate(benchmark::State& state) {
@@ -36,19 +37,9 @@ static void BM_Simulate(benchmark::State& state) {
         aln.Allocate(leaves, genes);
         em.allocate(tree.noNodes, genes);
         EvolModel& m = em.model;
-        m.p0 = 0.6;
-        m.nu = 0.3;
+        tamsel_test::SetModelValues(m, {0.6, 1.0, 1.5, 0.05, 0.3, 0.3});
         m.llambda = 1.0;
         m.glambda = 1.0;
-        for (unsigned g = 0; g < genes; g++) {
-            m.theta[g] = 1.0;
-            m.eta[g] = 1.5;
-        }
-        m.phi[0] = m.xi[0] = 0;
-        for (unsigned x = 1; x < tree.noNodes; x++) {
-            m.phi[x] = 0.05;
-            m.xi[x] = 0.3;
-        }
         std::vector<unsigned> sites(genes, sitesPerGene);
         unsigned* noSites = sites.data();
         char project[] = "bench";

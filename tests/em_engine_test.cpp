@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "support/engine_fixture.h"
 #include "tree/PhylTree.h"
 
 #if TAMSEL_SANITIZED
@@ -68,25 +70,7 @@ struct EngineSetup {
     }
 };
 
-struct Arrays {
-    EM& em;
-    AlphaArray alpha;
-    BetaArray beta;
-    WkArray wk;
-    double** gamma;
-    Arrays(EM& e, const Alignment& aln) : em(e) {
-        alpha = em.allocateAlpha(aln);
-        beta = em.allocateBeta(aln);
-        wk = em.allocateWk(aln);
-        gamma = em.allocateGamma();
-    }
-    ~Arrays() {
-        em.deallocateAlpha(alpha);
-        em.deallocateBeta(beta);
-        em.deallocateWk(wk);
-        em.deallocateGamma(gamma);
-    }
-};
+using Arrays = tamsel_test::Posteriors;
 
 // Probability of node x's state b given its parent's state a, written out
 // from the model's definition.
@@ -239,19 +223,15 @@ TEST(PosteriorArrays, CompactSlotsPerGeneEntry) {
     EXPECT_EQ(a.alpha.at(2, 0, 0, 0, 0, 0), a.alpha.at(0, s.aln.genes[0].noPatterns - 1, 4, 3, 1, 1) + N);
 }
 
-// The step against the literal loops over the tree's plain recursions: the
-// cached branch probabilities must give the same bits.
-TEST(EStep, BitIdenticalToPlainRecursions) {
-    EngineSetup s;
-    s.Build(7, {40, 25, 0, 60}, 4, 5, 0.6, 1.4, 0.15, 5);
-    Arrays a(s.em, s.aln);
-    ASSERT_TRUE(s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree));
-
-    const unsigned nG = 5, nL = 4, N = s.tree.noNodes;
+// The expectation step written out over the tree's plain recursions: every
+// slot of alpha (below the root), beta and wk is compared bit for bit with
+// the engine's; the result is the log likelihood, summed in the same order.
+static double ReferenceEStep(EngineSetup& s, Arrays& a, const std::string& label) {
+    const unsigned nG = s.em.gainDist.noCategories, nL = s.em.lossDist.noCategories, N = s.tree.noNodes;
     EvolModel& m = s.em.model;
-    double LL = 0;
     std::vector<double> g0(N), g1(N), al(4 * N), be(2 * N);
     double* gamma[2] = {g0.data(), g1.data()};
+    double LL = 0;
     for (unsigned g = 0; g < s.aln.noGenes; g++) {
         const GenePatterns& gene = s.aln.genes[g];
         for (unsigned e = 0; e < gene.noPatterns; e++) {
@@ -270,32 +250,46 @@ TEST(EStep, BitIdenticalToPlainRecursions) {
                     s.tree.gammaRec(gamma, pat, m.p0, lossRate, m.phi, gainRate, m.xi);
                     s.tree.alphaRec(alpha, beta, L, gamma, pat, m.p0, lossRate, m.phi, gainRate, m.xi);
                     for (int ab = 0; ab < 4; ab++)
-                        for (unsigned x = 1; x < N; x++)
-                            ASSERT_EQ(al[ab * N + x], a.alpha.at(g, e, k, l, ab / 2, ab % 2)[x]);
+                        EXPECT_EQ(0, memcmp(&al[ab * N + 1], a.alpha.at(g, e, k, l, ab / 2, ab % 2) + 1,
+                                            (N - 1) * sizeof(double)))
+                            << label << ": alpha of gene " << g << ", entry " << e;
                     for (int st = 0; st < 2; st++)
-                        for (unsigned x = 0; x < N; x++)
-                            ASSERT_EQ(be[st * N + x], a.beta.at(g, e, k, l, st)[x]);
+                        EXPECT_EQ(0, memcmp(&be[st * N], a.beta.at(g, e, k, l, st), N * sizeof(double)))
+                            << label << ": beta of gene " << g << ", entry " << e;
                     w[k * nL + l] = (s.em.gainDist.probs[k] * s.em.lossDist.probs[l]) * L;
                     S = S + w[k * nL + l];
                 }
             LL = LL + (double)gene.patternCount[e] * std::log(S);
             double inv = 1 / S;
-            for (unsigned i = 0; i < nG * nL; i++)
-                ASSERT_EQ(w[i] * inv, a.wk.at(g, e, i / nL, i % nL));
+            for (unsigned i = 0; i < nG * nL; i++) {
+                double want = w[i] * inv;
+                EXPECT_EQ(0, memcmp(&want, &a.wk.at(g, e, i / nL, i % nL), sizeof want))
+                    << label << ": wk of gene " << g << ", entry " << e;
+            }
         }
     }
-    EXPECT_EQ(LL, s.em.logLikelihood);
+    return LL;
+}
 
-    // Twice with unchanged parameters: the same result.
-    std::vector<double> wk1(a.wk.data, a.wk.data + a.wk.noSlots * nG * nL);
+// The step caches G, R and the root's logarithms per gene and category pair:
+// the same bits as the plain recursions, also when the step runs again with
+// unchanged parameters.
+TEST(EStep, BitIdenticalToPlainRecursions) {
+    EngineSetup s;
+    s.Build(7, {40, 25, 0, 60}, 4, 5, 0.6, 1.4, 0.15, 5);
+    Arrays a(s.em, s.aln);
+    ASSERT_TRUE(s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree));
+    const double LL = ReferenceEStep(s, a, "7 leaves");
+    EXPECT_EQ(0, memcmp(&LL, &s.em.logLikelihood, sizeof LL));
+
+    std::vector<double> wk1(a.wk.data, a.wk.data + a.wk.noSlots * 20);
     ASSERT_TRUE(s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree));
     EXPECT_EQ(LL, s.em.logLikelihood);
     EXPECT_EQ(0, memcmp(wk1.data(), a.wk.data, wk1.size() * sizeof(double)));
 }
 
-// The step caches G, R and the root's logarithms per gene and category pair:
-// every bit must match the plain recursions on trees whose root children and
-// grandchildren are leaves or not, at boundary values of p0, phi and xi.
+// The same on trees whose root children and grandchildren are leaves or not,
+// at boundary values of p0, phi and xi.
 TEST(EStep, CachedConstantsBitIdenticalOnManyTrees) {
     unsigned cases = 0;
     for (unsigned leaves = 2; leaves <= 9; leaves++)
@@ -312,46 +306,9 @@ TEST(EStep, CachedConstantsBitIdenticalOnManyTrees) {
             Arrays a(s.em, s.aln);
             if (!s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree))
                 continue;  // an impossible pattern: reported, nothing to compare
-            const unsigned nG = 4, nL = 3, N = s.tree.noNodes;
-            std::vector<double> g0(N), g1(N), al(4 * N), be(2 * N);
-            double* gamma[2] = {g0.data(), g1.data()};
-            double LL = 0;
-            for (unsigned g = 0; g < s.aln.noGenes; g++) {
-                const GenePatterns& gene = s.aln.genes[g];
-                for (unsigned e = 0; e < gene.noPatterns; e++) {
-                    Pattern& pat = s.aln.patterns[gene.patternIndex[e]];
-                    double S = 0;
-                    std::vector<double> w(nG * nL);
-                    for (unsigned k = 0; k < nG; k++)
-                        for (unsigned l = 0; l < nL; l++) {
-                            double lossRate = s.em.lossDist.rates[l] * m.theta[g];
-                            double gainRate = s.em.gainDist.rates[k] * m.eta[g];
-                            double* r0[2] = {&al[0], &al[N]};
-                            double* r1[2] = {&al[2 * N], &al[3 * N]};
-                            double** alpha[2] = {r0, r1};
-                            double* beta[2] = {&be[0], &be[N]};
-                            double L;
-                            s.tree.gammaRec(gamma, pat, m.p0, lossRate, m.phi, gainRate, m.xi);
-                            s.tree.alphaRec(alpha, beta, L, gamma, pat, m.p0, lossRate, m.phi, gainRate,
-                                            m.xi);
-                            for (int ab = 0; ab < 4; ab++)
-                                ASSERT_EQ(0, memcmp(&al[ab * N + 1], a.alpha.at(g, e, k, l, ab / 2, ab % 2) + 1,
-                                                    (N - 1) * sizeof(double)))
-                                    << leaves << " leaves, seed " << seed;
-                            for (int st = 0; st < 2; st++)
-                                ASSERT_EQ(0, memcmp(&be[st * N], a.beta.at(g, e, k, l, st), N * sizeof(double)));
-                            w[k * nL + l] = (s.em.gainDist.probs[k] * s.em.lossDist.probs[l]) * L;
-                            S = S + w[k * nL + l];
-                        }
-                    LL = LL + (double)gene.patternCount[e] * std::log(S);
-                    double inv = 1 / S;
-                    for (unsigned i = 0; i < nG * nL; i++) {
-                        double want = w[i] * inv;
-                        ASSERT_EQ(0, memcmp(&want, &a.wk.at(g, e, i / nL, i % nL), sizeof want));
-                    }
-                }
-            }
-            ASSERT_EQ(0, memcmp(&LL, &s.em.logLikelihood, sizeof LL));
+            const std::string label = std::to_string(leaves) + " leaves, seed " + std::to_string(seed);
+            const double LL = ReferenceEStep(s, a, label);
+            EXPECT_EQ(0, memcmp(&LL, &s.em.logLikelihood, sizeof LL)) << label;
             cases++;
         }
     EXPECT_GT(cases, 20u);

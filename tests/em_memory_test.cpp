@@ -9,6 +9,7 @@
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "support/engine_fixture.h"
 #include "tree/PhylTree.h"
 
 TEST(PosteriorMemory, SevenHundredGenesStayWellUnderOneGigabyte) {
@@ -38,31 +39,18 @@ TEST(PosteriorMemory, SevenHundredGenesStayWellUnderOneGigabyte) {
     ASSERT_GE(entries, 6000u);
 
     em.allocate(tree.noNodes, genes);
-    em.model.noGenes = genes;
-    em.model.p0 = 0.4;
-    for (unsigned g = 0; g < genes; g++) {
-        em.model.theta[g] = 0.7;
-        em.model.eta[g] = 0.9;
-    }
-    em.model.phi[0] = em.model.xi[0] = 0;
-    for (unsigned x = 1; x < tree.noNodes; x++) {
-        em.model.phi[x] = 0.1;
-        em.model.xi[x] = 0.5;
-    }
+    tamsel_test::SetModelValues(em.model, {0.4, 0.7, 0.9, 0.1, 0.5, 0.2});
     em.lossDist.SetNoCategories(4);
     em.lossDist.RenderDiscrete(0.8);
     em.gainDist.SetNoCategories(5);
     em.gainDist.RenderDiscrete(1.2, 0.2);
 
-    AlphaArray alpha = em.allocateAlpha(aln);
-    BetaArray beta = em.allocateBeta(aln);
-    WkArray wk = em.allocateWk(aln);
-    double** gamma = em.allocateGamma();
-    ASSERT_TRUE(alpha.ok() && beta.ok() && wk.ok() && gamma != nullptr);
-    size_t bytes = (alpha.noSlots * 20 * 4 * tree.noNodes + beta.noSlots * 20 * 2 * tree.noNodes +
-                    wk.noSlots * 20) * sizeof(double);
+    tamsel_test::Posteriors post(em, aln);
+    ASSERT_TRUE(post.ok());
+    size_t bytes = (post.alpha.noSlots * 20 * 4 * tree.noNodes + post.beta.noSlots * 20 * 2 * tree.noNodes +
+                    post.wk.noSlots * 20) * sizeof(double);
     EXPECT_LT(bytes, 400u * 1024 * 1024);
-    ASSERT_TRUE(em.eStep(alpha, beta, gamma, wk, aln, tree));
+    ASSERT_TRUE(post.EStep(aln, tree));
     EXPECT_TRUE(std::isfinite(em.logLikelihood));
 
 #if !TAMSEL_SANITIZED
@@ -71,9 +59,4 @@ TEST(PosteriorMemory, SevenHundredGenesStayWellUnderOneGigabyte) {
     // ru_maxrss is in kilobytes on Linux.
     EXPECT_LT((double)usage.ru_maxrss, 600.0 * 1024) << "peak resident set in KB";
 #endif
-
-    em.deallocateAlpha(alpha);
-    em.deallocateBeta(beta);
-    em.deallocateWk(wk);
-    em.deallocateGamma(gamma);
 }

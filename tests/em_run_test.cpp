@@ -11,6 +11,7 @@
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "support/engine_fixture.h"
 #include "tree/PhylTree.h"
 #include "support/test_support.h"
 
@@ -48,18 +49,7 @@ struct RunSetup {
         }
         em.allocate(tree.noNodes, G);
         EvolModel& m = em.model;
-        m.noGenes = G;
-        m.p0 = 0.4;
-        for (unsigned g = 0; g < G; g++) {
-            m.theta[g] = 0.6;
-            m.eta[g] = 0.9;
-        }
-        m.phi[0] = m.xi[0] = 0;
-        for (unsigned x = 1; x < tree.noNodes; x++) {
-            m.phi[x] = 0.1;
-            m.xi[x] = 0.4;
-        }
-        m.nu = 0.2;
+        tamsel_test::SetModelValues(m, {0.4, 0.6, 0.9, 0.1, 0.4, 0.2});
         m.llambda = 0;
         m.glambda = 0;
         ParameterStatus& st = em.status;

@@ -14,6 +14,7 @@
 #include "em/ShapeSearch.h"
 #include "model/GammaDist.h"
 #include "model/InvGammaDist.h"
+#include "support/engine_fixture.h"
 #include "support/test_support.h"
 #include "tree/PhylTree.h"
 
@@ -157,51 +158,13 @@ struct Data {
     }
 };
 
-// The objectives summed term by term exactly as their definitions read, with
-// the exponential and the logarithms taken inside every term.
+// The objectives summed term by term exactly as their definitions read.
 double LiteralQllambda(Data& d, double lambda) {
-    EM& em = d.em;
-    GammaDist dist(em.lossDist.noCategories);
-    dist.RenderDiscrete(lambda);
-    double Q = 0;
-    for (unsigned g = 0; g < d.al.noGenes; ++g)
-        for (unsigned j = 0; j < d.al.genes[g].noPatterns; ++j) {
-            double c = (double)d.al.genes[g].patternCount[j];
-            for (unsigned x = 1; x < d.N; ++x)
-                for (unsigned k = 0; k < em.gainDist.noCategories; ++k)
-                    for (unsigned l = 0; l < em.lossDist.noCategories; ++l) {
-                        double theta = em.model.theta[g];
-                        double E = exp((0 - theta) * dist.rates[l] * d.tree.branchLength[x]);
-                        double Lo = d.alpha.at(g, j, k, l, 1, 0)[x];
-                        double Re = d.alpha.at(g, j, k, l, 1, 1)[x];
-                        double T = Lo > 0 ? Lo * log(1 - (1 - em.model.phi[x]) * E) : Lo;
-                        Q += d.wk.at(g, j, k, l) * c *
-                             (T - Re * theta * dist.rates[l] * d.tree.branchLength[x]);
-                    }
-        }
-    return 0 - Q;
+    return tamsel_test::LiteralQllambda(d.em, d.alpha, d.wk, d.al, d.tree, lambda);
 }
 
 double LiteralQglambda(Data& d, double lambda) {
-    EM& em = d.em;
-    InvGammaDist dist(em.model.nu, em.gainDist.noCategories);
-    dist.RenderDiscrete(lambda, em.model.nu);
-    double Q = 0;
-    for (unsigned g = 0; g < d.al.noGenes; ++g)
-        for (unsigned j = 0; j < d.al.genes[g].noPatterns; ++j) {
-            double c = (double)d.al.genes[g].patternCount[j];
-            for (unsigned x = 1; x < d.N; ++x)
-                for (unsigned k = 1; k < em.gainDist.noCategories; ++k)
-                    for (unsigned l = 0; l < em.lossDist.noCategories; ++l) {
-                        double E = exp((0 - em.model.eta[g]) * dist.rates[k] * d.tree.branchLength[x]);
-                        double Ab = d.alpha.at(g, j, k, l, 0, 0)[x];
-                        double Ga = d.alpha.at(g, j, k, l, 0, 1)[x];
-                        double T = Ab * log(1 - em.model.xi[x] * (1 - E));
-                        if (E != 1) T = T + Ga * log(1 - E);
-                        Q += d.wk.at(g, j, k, l) * c * T;
-                    }
-        }
-    return 0 - Q;
+    return tamsel_test::LiteralQglambda(d.em, d.alpha, d.wk, d.al, d.tree, lambda);
 }
 
 TEST(EmStepsShape, ObjectivesAreBitIdenticalToTheTermByTermSums) {

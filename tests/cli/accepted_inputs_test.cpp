@@ -63,8 +63,6 @@ const char* FlatTree() {
          "Edges (ID from to):\n1: 1 2\n2: 2 3\n3: 2 4\n4: 1 5\n";
 }
 
-const int kAnyStatus = -2;  // the reader accepted; the run ends as the engine decides
-
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 
 struct Case {
@@ -183,9 +181,13 @@ std::vector<Case> Cases() {
   c.crlf = true;
   c.report = {"g-lambda:\n\tinf\n", "category #1: the gain rate is 1\n\n"};
   cases.push_back(WithTwin(c, {{33, "g-lambda: fix 0"}}));
+  // "inf" with its carriage return reads as atof reads it: both shapes fixed
+  // at infinity, whose rate categories are not numbers, so that every
+  // pattern has probability 0 at the first expectation step.
   c = Make("CR LF: \"inf\" with its carriage return reads as atof reads it", false,
-           {{8, "source: pat genes.wp.txt genes.ngp.txt end"}}, kAnyStatus);
+           {{8, "source: pat genes.wp.txt genes.ngp.txt end"}}, 1);
   c.crlf = true;
+  c.err = "Error:Tamsel:EM:eStep: Pattern #0 of gene #0 (gene0) has probability 0 under every rate category pair\n";
   cases.push_back(c);
 
   // Trees without length.
@@ -319,13 +321,10 @@ TEST(AcceptedInputs, TableThroughSeededAndUnseededPrograms) {
       SCOPED_TRACE(c.name + " / " + p.path);
       Outcome o = RunCase(c, p, ControlText(c, c.edits, p.unseeded, c.crlf, c.noFinalNewline), false);
       const std::string& report = o.Get("job.output.txt").content;
-      if (c.status == kAnyStatus)
-        EXPECT_TRUE(o.run.status == 0 || o.run.status == 1) << o.run.status;
-      else
-        EXPECT_EQ(o.run.status, c.status) << o.run.err;
+      EXPECT_EQ(o.run.status, c.status) << o.run.err;
       if (c.err.rfind("~", 0) == 0)
         EXPECT_NE(o.run.err.find(c.err.substr(1)), std::string::npos) << o.run.err;
-      else if (c.status != kAnyStatus)
+      else
         EXPECT_EQ(o.run.err, c.err);
 
       // A file the reader accepts reaches the engine.

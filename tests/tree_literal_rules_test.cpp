@@ -89,7 +89,7 @@ RefTree RefBuild(unsigned L, double span) {
 
 }  // namespace
 
-TEST(TreeReview, RandomTreeFollowsEveryDraw) {
+TEST(TreeLiteralRules, RandomTreeFollowsEveryDraw) {
   for (unsigned L = 2; L <= 14; ++L) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
       srandom(seed * 7919 + L);
@@ -286,7 +286,7 @@ void Reference(const PhylTree& t, const char* pat, const Model& m, Out& o) {
 
 }  // namespace
 
-TEST(TreeReview, RecursionsMatchTheLiteralRulesBitForBit) {
+TEST(TreeLiteralRules, RecursionsMatchTheLiteralRulesBitForBit) {
   std::mt19937 rng(20240611);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   unsigned cases = 0, leafRootChildren = 0, internalRootChildren = 0;

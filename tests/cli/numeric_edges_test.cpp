@@ -1,4 +1,5 @@
-// Whole runs that once ended on a number that is not a number.
+// Whole runs at the edges of the numbers: steps that once computed a number
+// that is not a number, and site totals that would wrap in 32 bits.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -28,7 +29,7 @@ std::string ShippedFitWith(const std::vector<std::pair<int, std::string>>& lines
 // g-lambda held near its small local optimum, eta starting at its lower
 // bound: 1 - exp(-q * eta * t) rounds to 0 for the smallest gain rates while
 // the gene has expected gains, and the eta step once took inf / inf there.
-TEST(Regressions, EtaStepWithGainProbabilityRoundingToZero) {
+TEST(NumericEdges, EtaStepWithGainProbabilityRoundingToZero) {
   TempDir dir;
   for (const char* f : {"species.phyl", "genes.wp.txt", "genes.ngp.txt"})
     WriteFile(dir.file(f), ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/" + f));
@@ -46,7 +47,7 @@ TEST(Regressions, EtaStepWithGainProbabilityRoundingToZero) {
 // expected anywhere and the theta objective is linear.  The theta step once
 // divided by a zero and sent theta to its upper bound, after which the
 // pattern's probability underflowed and the run failed.
-TEST(Regressions, PerfectlyFittingDataEndWithAResult) {
+TEST(NumericEdges, PerfectlyFittingDataEndWithAResult) {
   TempDir dir;
   WriteFile(dir.file("species.phyl"),
             ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/species.phyl"));
@@ -69,7 +70,7 @@ TEST(Regressions, PerfectlyFittingDataEndWithAResult) {
 #if TAMSEL_HAVE_32
 // The 32-bit programs count sites in 32 bits: counts that add up to more than
 // that are refused instead of wrapping.
-TEST(Regressions, SiteTotalsBeyondThirtyTwoBitsAreRefused) {
+TEST(NumericEdges, SiteTotalsBeyondThirtyTwoBitsAreRefused) {
   TempDir dir;
   WriteFile(dir.file("species.phyl"),
             ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/species.phyl"));
