@@ -703,17 +703,17 @@ struct ProbabilityParameter {
   double& randomStartBound;         // the lower bound of the random start
   size_t observedLength;            // letters of "observed" and "rand" that the start line compares
   size_t randLength;
-  bool heldAtNineTenths;            // nu held fixed after its start, at 0.9 times it
+  const bool* heldAtNineTenths;     // nu: held fixed after its start at 0.9 times it (line 29)
 };
 
 ProbabilityParameter P0(Reader& s) {
   return {"p0", s.model.p0, s.status.p0, &EvolModel::DrawP0, s.draw[kDrawP0], s.init.p0Method, s.init.p0,
-          8, 4, false};
+          8, 4, nullptr};
 }
 
 ProbabilityParameter Nu(Reader& s) {
   return {"nu", s.model.nu, s.status.nu, &EvolModel::DrawNu, s.draw[kDrawNu], s.init.nuMethod, s.init.nu,
-          3, 3, s.engine.fixNuAfterInit};
+          3, 3, &s.engine.fixNuAfterInit};
 }
 
 // The model line of p0 or nu: "est" (its true value drawn for a simulation),
@@ -1124,7 +1124,8 @@ bool ReadProbabilityStart(Reader& s, const ProbabilityParameter& p) {
     // will be held, that is after the factor 0.9 when nu is held fixed after
     // its start.
     if (p.estimated) {
-      if (!CheckValue(p.heldAtNineTenths ? 0.9 * number : number, true, fixedItem.c_str())) return false;
+      const bool held = p.heldAtNineTenths != nullptr && *p.heldAtNineTenths;
+      if (!CheckValue(held ? 0.9 * number : number, true, fixedItem.c_str())) return false;
       p.value = number;
     }
   } else {

@@ -34,7 +34,8 @@ static void BM_EStep(benchmark::State& state) {
             aln.AddPattern(states.data(), g);
         }
     em.allocate(tree.noNodes, genes);
-    tamsel_test::SetModelValues(em.model, {0.4, 0.5, 0.8, 0.1, 0.4, 0.2});
+    tamsel_test::SetModelValues(em.model, {0.4, 0.5, 0.8, 0.1, 0.4, 0});
+    for (unsigned g = 0; g < genes; g++) em.model.theta[g] = 0.5 + 0.001 * g;
     em.lossDist.SetNoCategories(4);
     em.lossDist.RenderDiscrete(0.8);
     em.gainDist.SetNoCategories(5);

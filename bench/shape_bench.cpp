@@ -26,10 +26,11 @@ struct Workload {
     PhylTree tree;
     Alignment al;
     EM em;
-    AlphaArray alpha;
-    BetaArray beta;
-    WkArray wk;
-    double** gamma = nullptr;
+    tamsel_test::Posteriors arrays;
+    AlphaArray& alpha = arrays.alpha;
+    BetaArray& beta = arrays.beta;
+    WkArray& wk = arrays.wk;
+    double**& gamma = arrays.gamma;
     bool ok = false;
 
     Workload() {
@@ -81,18 +82,8 @@ struct Workload {
         em.gainDist.SetNoCategories(4);
         em.lossDist.RenderDiscrete(m.llambda);
         em.gainDist.RenderDiscrete(m.glambda, m.nu);
-        alpha = em.allocateAlpha(al);
-        beta = em.allocateBeta(al);
-        wk = em.allocateWk(al);
-        gamma = em.allocateGamma();
-        ok = alpha.ok() && beta.ok() && wk.ok() && gamma &&
-             em.eStep(alpha, beta, gamma, wk, al, tree);
-    }
-    ~Workload() {
-        em.deallocateAlpha(alpha);
-        em.deallocateBeta(beta);
-        em.deallocateWk(wk);
-        em.deallocateGamma(gamma);
+        arrays.Allocate(em, al);
+        ok = arrays.ok() && arrays.EStep(al, tree);
     }
 };
 

@@ -24,6 +24,9 @@
 // Both are brought up to date from the data before use (patterns and entries
 // only ever grow), and rebuilt from scratch when the data were replaced.
 // ---------------------------------------------------------------------------
+
+namespace {
+
 struct AlignmentInternals {
   static constexpr unsigned kEmpty = 0xffffffffu;
 
@@ -90,9 +93,6 @@ struct AlignmentInternals {
     ForgetStores();
   }
 };
-
-
-namespace {
 
 // The bookkeeping of each Alignment lives beside it, keyed by the object's
 // address: the class holds exactly its documented fields.  An entry is made

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds every deliverable and runs every test: the unit and end-to-end tests
-# of the release build, then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.  Installs missing Debian build packages when run
+# Builds every deliverable and runs every test: the unit, interface and
+# end-to-end tests of the release build, then every test not labelled no_asan
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.  Installs missing Debian build packages when run
 # as root; otherwise names them and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -282,7 +282,7 @@ TEST(EStep, BitIdenticalToPlainRecursions) {
     const double LL = ReferenceEStep(s, a, "7 leaves");
     EXPECT_EQ(0, memcmp(&LL, &s.em.logLikelihood, sizeof LL));
 
-    std::vector<double> wk1(a.wk.data, a.wk.data + a.wk.noSlots * 20);
+    std::vector<double> wk1(a.wk.data, a.wk.data + a.wk.noSlots * a.wk.nG * a.wk.nL);
     ASSERT_TRUE(s.em.eStep(a.alpha, a.beta, a.gamma, a.wk, s.aln, s.tree));
     EXPECT_EQ(LL, s.em.logLikelihood);
     EXPECT_EQ(0, memcmp(wk1.data(), a.wk.data, wk1.size() * sizeof(double)));

@@ -10,6 +10,7 @@
 
 #include "data/Alignment.h"
 #include "em/EM.h"
+#include "support/engine_fixture.h"
 #include "support/test_support.h"
 #include "tree/PhylTree.h"
 
@@ -31,11 +32,11 @@ struct Hand {
     PhylTree tree;
     Alignment al;
     EM em;
-    AlphaArray alpha;
-    BetaArray beta;
-    WkArray wk;
+    tamsel_test::Posteriors arrays;
+    AlphaArray& alpha = arrays.alpha;
+    BetaArray& beta = arrays.beta;
+    WkArray& wk = arrays.wk;
     unsigned N = 0;
-    bool arrays = false;
 
     Hand(unsigned G, unsigned nL, unsigned nG) {
         std::string path = dir.file("t.phyl");
@@ -79,11 +80,8 @@ struct Hand {
     }
 
     void Arrays() {
-        alpha = em.allocateAlpha(al);
-        beta = em.allocateBeta(al);
-        wk = em.allocateWk(al);
-        ASSERT_TRUE(alpha.ok() && beta.ok() && wk.ok());
-        arrays = true;
+        arrays.Allocate(em, al);
+        ASSERT_TRUE(arrays.ok());
         for (unsigned g = 0; g < al.noGenes; ++g)
             for (unsigned e = 0; e < al.genes[g].noPatterns; ++e)
                 for (unsigned k = 0; k < em.gainDist.noCategories; ++k)
@@ -108,13 +106,6 @@ struct Hand {
         alpha.at(0, 0, k, 0, 0, 1)[x] = ga;
     }
 
-    ~Hand() {
-        if (arrays) {
-            em.deallocateAlpha(alpha);
-            em.deallocateBeta(beta);
-            em.deallocateWk(wk);
-        }
-    }
 };
 
 // ---------------------------------------------------------------- p0 and nu

@@ -50,10 +50,11 @@ struct Data {
     PhylTree tree;
     Alignment al;
     EM em;
-    AlphaArray alpha;
-    BetaArray beta;
-    WkArray wk;
-    double** gamma = nullptr;
+    tamsel_test::Posteriors arrays;
+    AlphaArray& alpha = arrays.alpha;
+    BetaArray& beta = arrays.beta;
+    WkArray& wk = arrays.wk;
+    double**& gamma = arrays.gamma;
     unsigned N = 0;
 
     explicit Data(unsigned nL = 4, unsigned nG = 4) {
@@ -101,18 +102,9 @@ struct Data {
         em.gainDist.SetNoCategories(nG);
         em.lossDist.RenderDiscrete(m.llambda);
         em.gainDist.RenderDiscrete(m.glambda, m.nu);
-        alpha = em.allocateAlpha(al);
-        beta = em.allocateBeta(al);
-        wk = em.allocateWk(al);
-        gamma = em.allocateGamma();
-        EXPECT_TRUE(alpha.ok() && beta.ok() && wk.ok() && gamma);
+        arrays.Allocate(em, al);
+        EXPECT_TRUE(arrays.ok());
         EXPECT_TRUE(EStep());
-    }
-    ~Data() {
-        em.deallocateAlpha(alpha);
-        em.deallocateBeta(beta);
-        em.deallocateWk(wk);
-        em.deallocateGamma(gamma);
     }
     bool EStep() { return em.eStep(alpha, beta, gamma, wk, al, tree); }
 

@@ -34,30 +34,39 @@ inline void SetModelValues(EvolModel& m, const ModelValues& v) {
     }
 }
 
-// The posterior arrays of an engine for an alignment, released with the
-// object.
+// The posterior arrays of an engine for an alignment, allocated at
+// construction or by Allocate once the engine is set up, and released with
+// the object.
 struct Posteriors {
-    EM& em;
+    EM* em = nullptr;
     AlphaArray alpha;
     BetaArray beta;
     WkArray wk;
-    double** gamma;
-    Posteriors(EM& e, const Alignment& aln) : em(e) {
-        alpha = em.allocateAlpha(aln);
-        beta = em.allocateBeta(aln);
-        wk = em.allocateWk(aln);
-        gamma = em.allocateGamma();
-    }
-    ~Posteriors() {
-        em.deallocateAlpha(alpha);
-        em.deallocateBeta(beta);
-        em.deallocateWk(wk);
-        em.deallocateGamma(gamma);
-    }
+    double** gamma = nullptr;
+    Posteriors() = default;
+    Posteriors(EM& e, const Alignment& aln) { Allocate(e, aln); }
+    ~Posteriors() { Release(); }
     Posteriors(const Posteriors&) = delete;
     Posteriors& operator=(const Posteriors&) = delete;
+    void Allocate(EM& e, const Alignment& aln) {
+        Release();
+        em = &e;
+        alpha = em->allocateAlpha(aln);
+        beta = em->allocateBeta(aln);
+        wk = em->allocateWk(aln);
+        gamma = em->allocateGamma();
+    }
+    void Release() {
+        if (em == nullptr) return;
+        em->deallocateAlpha(alpha);
+        em->deallocateBeta(beta);
+        em->deallocateWk(wk);
+        em->deallocateGamma(gamma);
+        gamma = nullptr;
+        em = nullptr;
+    }
     bool ok() const { return alpha.ok() && beta.ok() && wk.ok() && gamma != nullptr; }
-    bool EStep(const Alignment& aln, PhylTree& tree) { return em.eStep(alpha, beta, gamma, wk, aln, tree); }
+    bool EStep(const Alignment& aln, PhylTree& tree) { return em->eStep(alpha, beta, gamma, wk, aln, tree); }
 };
 
 // The l-lambda objective with the exponential and the logarithms taken
