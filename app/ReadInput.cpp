@@ -294,6 +294,13 @@ class ControlReader {
         else
           fprintf(stderr, "%sLine %u of the control file is longer than 2045 characters\n", kErr, lineNo);
         return false;
+      case kLineNul:
+        if (continuation)
+          fprintf(stderr, "%sA continuation line of line %u of the control file holds a NUL byte\n", kErr,
+                  lineNo);
+        else
+          fprintf(stderr, "%sLine %u of the control file holds a NUL byte\n", kErr, lineNo);
+        return false;
       case kLineError:
         break;
     }

@@ -31,30 +31,49 @@ inline bool HasToken(const char* p, const char* end) {
 }
 
 // Outcome of reading one line.  A read that fails is told apart from the end
-// of the file, so that a failure never passes for the end of the input.
-enum LineStatus { kLineRead, kLineEnd, kLineTooLong, kLineError };
+// of the file, so that a failure never passes for the end of the input.  No
+// line of the system's text files holds a NUL byte (a file whose blocks are
+// NUL is what a crash can leave behind); a line that does is kLineNul, so
+// that the NUL can neither hide the rest of the line nor cut a name short.
+enum LineStatus { kLineRead, kLineEnd, kLineTooLong, kLineError, kLineNul };
 
 // Size of the buffer of ReadBoundedLine: a line of at most 2046 characters,
 // its newline included, and the terminating NUL.
 const int kBoundedLineBuffer = 2047;
 
-// Reads one line into buffer (kBoundedLineBuffer characters) with a single
-// fgets.  A piece of 2046 characters without its newline is a whole line only
-// when the file ends right after it; otherwise the line is too long (the
-// character after the piece is left in the stream).
+// Reads one line into buffer (kBoundedLineBuffer characters): the characters
+// up to and including the newline, at most 2046, as one fgets of the buffer
+// would, but counted as they are read, so that a NUL byte is seen where it
+// stands.  A piece of 2046 characters without its newline is a whole line
+// only when the file ends right after it; otherwise the line is too long
+// (the character after the piece is left in the stream).  The line read is
+// NUL-terminated; the reading stops at a NUL byte.
 inline LineStatus ReadBoundedLine(FILE* file, char* buffer) {
-  if (fgets(buffer, kBoundedLineBuffer, file) == nullptr) {
-    buffer[0] = '\0';
-    return ferror(file) ? kLineError : kLineEnd;
-  }
-  const size_t n = strlen(buffer);
-  if (n == (size_t)(kBoundedLineBuffer - 1) && buffer[n - 1] != '\n') {
+  const int kPiece = kBoundedLineBuffer - 1;
+  int n = 0;
+  while (n < kPiece) {
     const int c = getc(file);
-    if (c != EOF) {
-      ungetc(c, file);
-      return kLineTooLong;
+    if (c == EOF) {
+      buffer[n] = '\0';
+      if (ferror(file)) return kLineError;
+      return n == 0 ? kLineEnd : kLineRead;
     }
-    if (ferror(file)) return kLineError;
+    if (c == '\0') {
+      buffer[n] = '\0';
+      return kLineNul;
+    }
+    buffer[n++] = (char)c;
+    if (c == '\n') {
+      buffer[n] = '\0';
+      return kLineRead;
+    }
   }
+  buffer[n] = '\0';
+  const int c = getc(file);
+  if (c != EOF) {
+    ungetc(c, file);
+    return kLineTooLong;
+  }
+  if (ferror(file)) return kLineError;
   return kLineRead;
 }

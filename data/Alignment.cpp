@@ -2,6 +2,8 @@
 
 #include "data/Alignment.h"
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,8 +18,8 @@ namespace {
 const size_t kMaxLine = (size_t)1 << 30;
 
 // One line of a pattern file in data[0, length): its characters up to and
-// including the newline (a last line may lack it); a NUL byte inside a line
-// stays part of the line.
+// including the newline (a last line may lack it).  A line that holds a NUL
+// byte is kLineNul, read up to the NUL: no line of these files holds one.
 struct LineBuffer {
   char* data = nullptr;
   size_t size = 0;
@@ -41,6 +43,7 @@ struct LineBuffer {
         }
         return length > 0 ? kLineRead : kLineEnd;
       }
+      if (c == '\0') return kLineNul;
       if (length == size) {
         if (size >= kMaxLine) return kLineTooLong;
         size_t grown = size == 0 ? 256 : size * 2;
@@ -260,23 +263,23 @@ struct CountsLines {
   FILE* f;
   bool seekable;
   std::vector<std::string> kept;
-  std::vector<unsigned long> keptNumbers;
+  std::vector<unsigned long long> keptNumbers;
   size_t next = 0;
-  unsigned long lineNo = 0;
+  unsigned long long lineNo = 0;  // 64 bits in both widths: files can pass 4 GiB
   LineBuffer buffer;
   const char* lineBegin = nullptr;  // the gene line of the second pass
   const char* lineEnd = nullptr;
 
   explicit CountsLines(FILE* file) : f(file) {
     // Seeking to the current position tells whether the file can seek
-    // without moving it.
-    long here = ftell(f);
-    seekable = here >= 0 && fseek(f, here, SEEK_SET) == 0;
+    // without moving it (offsets of off_t, 64 bits in both widths).
+    off_t here = ftello(f);
+    seekable = here >= 0 && fseeko(f, here, SEEK_SET) == 0;
   }
   // First pass: count receives the number of lines with a token.  kLineEnd
   // when the file was read to its end, otherwise what stopped the reading
   // (the line that did is number lineNo + 1).
-  LineStatus CountGeneLines(unsigned long& count) {
+  LineStatus CountGeneLines(unsigned long long& count) {
     count = 0;
     LineStatus status;
     while ((status = buffer.Read(f)) == kLineRead) {
@@ -284,6 +287,8 @@ struct CountsLines {
       if (!HasToken(buffer.begin(), buffer.end())) continue;
       ++count;
       if (!seekable) {
+        // At the largest size a vector can have, the copy cannot grow.
+        if (kept.size() == kept.max_size() || keptNumbers.size() == keptNumbers.max_size()) OutOfMemory();
         kept.emplace_back(buffer.begin(), buffer.length);
         keptNumbers.push_back(lineNo);
       }
@@ -294,12 +299,12 @@ struct CountsLines {
     lineNo = 0;
     if (!seekable) return true;
     clearerr(f);
-    return fseek(f, 0, SEEK_SET) == 0;
+    return fseeko(f, 0, SEEK_SET) == 0;
   }
   // Second pass: kLineRead with the next line with a token in
   // [lineBegin, lineEnd) and its line number, kLineEnd, or what stopped the
   // reading.
-  LineStatus NextGeneLine(unsigned long& number) {
+  LineStatus NextGeneLine(unsigned long long& number) {
     if (!seekable) {
       if (next > 0) std::string().swap(kept[next - 1]);  // done with it
       if (next >= kept.size()) return kLineEnd;
@@ -325,9 +330,10 @@ struct CountsLines {
 
 // The reason for a read that did not give a line, at line number `line` of
 // the file labelled `label`.
-std::string ReadFailure(const std::string& label, unsigned long line, LineStatus status, int error) {
+std::string ReadFailure(const std::string& label, unsigned long long line, LineStatus status, int error) {
   std::string where = label + " line " + std::to_string(line) + ": ";
   if (status == kLineTooLong) return where + "line longer than " + std::to_string(kMaxLine) + " characters";
+  if (status == kLineNul) return where + "holds a NUL byte";
   return where + "cannot be read (" + strerror(error) + ")";
 }
 
@@ -351,7 +357,7 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
 
   std::vector<char> passed;  // per pattern line, whether it passed the filter
   std::vector<char> states(leaves > 0 ? leaves : 1);
-  unsigned long lineNo = 0;
+  unsigned long long lineNo = 0;
   LineBuffer wpBuffer;
   LineStatus wpStatus;
   while ((wpStatus = wpBuffer.Read(wp)) == kLineRead) {
@@ -374,6 +380,9 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
                     " of " + std::to_string(leaves) + " leaf states");
     if (passed.size() >= 0xffffffffu)
       return refuse(wpLabel + ": more than 4294967295 pattern lines");
+    // The flags of the 32-bit programs reach the largest size of a vector
+    // first: they cannot grow.
+    if (passed.size() == passed.max_size()) OutOfMemory();
     const bool pass = PassFilter(states.data());
     passed.push_back(pass ? 1 : 0);
     if (pass) {
@@ -386,11 +395,11 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
   const unsigned lines = (unsigned)passed.size();
 
   CountsLines counts(ngp);
-  unsigned long geneLines = 0;
+  unsigned long long geneLines = 0;
   const LineStatus firstPass = counts.CountGeneLines(geneLines);
   if (firstPass != kLineEnd)
     return refuse(ReadFailure(ngpLabel, counts.lineNo + 1, firstPass, counts.buffer.error));
-  if (geneLines > 0xffffffffUL) return refuse(ngpLabel + ": more than 4294967295 gene lines");
+  if (geneLines > 0xffffffffULL) return refuse(ngpLabel + ": more than 4294967295 gene lines");
   noGenes = (unsigned)geneLines;
   genes = NewArray<GenePatterns>(noGenes);
   if (!counts.Rewind()) return refuse(ngpLabel + ": cannot be read a second time (rewind failed)");
@@ -400,7 +409,7 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
   }
 
   for (unsigned g = 0; g < noGenes; ++g) {
-    unsigned long number = 0;
+    unsigned long long number = 0;
     const LineStatus secondPass = counts.NextGeneLine(number);
     if (secondPass == kLineEnd)
       return refuse(ngpLabel + ": ended while its gene lines were read a second time");

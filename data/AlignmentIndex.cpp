@@ -190,8 +190,10 @@ void PlacePattern(AlignmentInternals& ix, const Pattern* patterns, unsigned leav
 }
 
 // Doubles the table (at least 1024 slots) and enters the indexed patterns
-// again in index order.
+// again in index order.  A table that cannot double within the largest size
+// of a vector ends the run with the memory message.
 void GrowSlots(AlignmentInternals& ix, const Pattern* patterns, unsigned leaves) {
+  if (ix.slots.size() > ix.slots.max_size() / 2) OutOfMemory();
   size_t size = ix.slots.empty() ? 1024 : ix.slots.size() * 2;
   ix.slots.assign(size, AlignmentInternals::Slot{AlignmentInternals::kEmpty, 0});
   for (unsigned p = 0; p < ix.indexedPatterns; ++p) PlacePattern(ix, patterns, leaves, p);
@@ -201,25 +203,12 @@ void GrowSlots(AlignmentInternals& ix, const Pattern* patterns, unsigned leaves)
 // The table is kept at most half full.
 void EnterPattern(AlignmentInternals& ix, const Pattern* patterns, unsigned leaves, unsigned p,
                   unsigned long long h) {
-  if ((size_t)(p + 1) * 2 > ix.slots.size()) GrowSlots(ix, patterns, leaves);
+  if ((unsigned long long)p * 2 + 2 > ix.slots.size()) GrowSlots(ix, patterns, leaves);
   ix.hashes.push_back(h);
   ix.lastGene.push_back(AlignmentInternals::kEmpty);
   ix.lastEntry.push_back(0);
   ix.indexedPatterns = p + 1;
   PlacePattern(ix, patterns, leaves, p);
-}
-
-// Next allocation size of an array whose visible size steps by `step`:
-// at least the next visible size, otherwise about twice the current one, a
-// multiple of the step and within 32-bit counts.
-unsigned ReserveSize(unsigned visible, unsigned step) {
-  const unsigned long long next = (unsigned long long)visible + step;
-  unsigned long long slots = (unsigned long long)visible * 2;
-  if (slots < next) slots = next;
-  slots = (slots + step - 1) / step * step;
-  const unsigned long long limit = 0xffffffffULL / step * step;
-  if (slots > limit) slots = next <= limit ? limit : next;
-  return (unsigned)slots;
 }
 
 // Raises a gene's capacity by 16 when its entries fill it, exactly as
@@ -228,10 +217,9 @@ unsigned ReserveSize(unsigned visible, unsigned step) {
 void GrowEntryStore(AlignmentInternals& ix, unsigned geneCount, unsigned gene, GenePatterns& gp) {
   if (ix.entryStores.size() != geneCount) ix.entryStores.assign(geneCount, {});
   AlignmentInternals::EntryStore& store = ix.entryStores[gene];
-  const unsigned visible = gp.capacity + 16;
+  const unsigned visible = alignment_index::NextCapacity(gp.capacity, 16);
   if (gp.patternIndex != nullptr && gp.patternIndex == store.index &&
-      gp.patternCount == store.count && gp.capacity == store.visible &&
-      gp.capacity <= 0xffffffffu - 16 && visible <= store.slots) {
+      gp.patternCount == store.count && gp.capacity == store.visible && visible <= store.slots) {
     for (unsigned i = gp.noPatterns; i < visible; ++i) {
       gp.patternIndex[i] = 0;
       gp.patternCount[i] = 0;
@@ -240,7 +228,7 @@ void GrowEntryStore(AlignmentInternals& ix, unsigned geneCount, unsigned gene, G
     store.visible = visible;
     return;
   }
-  const unsigned slots = ReserveSize(gp.capacity, 16);
+  const unsigned slots = alignment_index::ReserveSize(gp.capacity, 16);
   unsigned* index = NewArray<unsigned>(slots);
   unsigned* count = NewArray<unsigned>(slots);
   for (unsigned i = 0; i < gp.noPatterns; ++i) {
@@ -263,6 +251,21 @@ void GrowEntryStore(AlignmentInternals& ix, unsigned geneCount, unsigned gene, G
 
 namespace alignment_index {
 
+unsigned NextCapacity(unsigned visible, unsigned step) {
+  if (visible > 0xffffffffu - step) OutOfMemory();
+  return visible + step;
+}
+
+unsigned ReserveSize(unsigned visible, unsigned step) {
+  const unsigned long long next = NextCapacity(visible, step);
+  unsigned long long slots = (unsigned long long)visible * 2;
+  if (slots < next) slots = next;
+  slots = (slots + step - 1) / step * step;
+  const unsigned long long limit = 0xffffffffULL / step * step;
+  if (slots > limit) slots = next <= limit ? limit : next;
+  return (unsigned)slots;
+}
+
 void Forget(const Alignment* a) {
   if (AlignmentInternals* ix = FindInternals(a)) ix->Reset();
 }
@@ -271,9 +274,9 @@ void Release(const Alignment* a) { ReleaseInternals(a); }
 
 void GrowPatternStore(Alignment& a) {
   AlignmentInternals& ix = InternalsOf(&a);
-  const unsigned visible = a.patternCapacity + 256;
+  const unsigned visible = NextCapacity(a.patternCapacity, 256);
   if (a.patterns != nullptr && a.patterns == ix.storeArray && a.patternCapacity == ix.storeVisible &&
-      a.patternCapacity <= 0xffffffffu - 256 && visible <= ix.storeSlots) {
+      visible <= ix.storeSlots) {
     // The next 256 slots are already allocated (empty); slots past the
     // stored patterns end up empty, as in a freshly grown array.
     for (unsigned i = a.noPatterns; i < a.patternCapacity; ++i) {

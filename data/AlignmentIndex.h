@@ -14,6 +14,18 @@ class Alignment;
 
 namespace alignment_index {
 
+// The next visible size of a capacity that steps by `step` (256 for the
+// pattern store, 16 for a gene's entries).  A capacity whose next size does
+// not fit its 32-bit count cannot grow: the run ends with the memory message
+// before anything is copied.
+unsigned NextCapacity(unsigned visible, unsigned step);
+
+// The number of slots to allocate behind a visible size about to take its
+// step: at least the next visible size, otherwise about twice the current
+// one, a multiple of the step and within 32-bit counts.  Ends the run as
+// NextCapacity does when there is no next size.
+unsigned ReserveSize(unsigned visible, unsigned step);
+
 // Forgets what is known of a's data, whose patterns and genes were released
 // or replaced.
 void Forget(const Alignment* a);

@@ -44,6 +44,9 @@ GenePatterns GenePatterns::operator=(GenePatterns source) {
 }
 
 void GenePatterns::ReAllocate() {
+  // A capacity whose next step does not fit the 32-bit count ends the run
+  // with the memory message before anything is copied.
+  if (capacity > 0xffffffffu - 16) OutOfMemory();
   unsigned newCapacity = capacity + 16;
   unsigned* newIndex = NewArray<unsigned>(newCapacity);
   unsigned* newCount = NewArray<unsigned>(newCapacity);

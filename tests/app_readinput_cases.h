@@ -603,6 +603,30 @@ TEST_F(ReadInputTest, RefusedFiles) {
   EXPECT_FALSE(Read(text));
   EXPECT_EQ(err, E + "Line " + std::to_string(kUnseeded ? 51 : 52) +
                      " of the control file is longer than 2045 characters\n");
+  // A NUL byte hides nothing: its line is refused, a heading's too, and one
+  // that is also too long ends at the NUL.  Without the refusal the tail of
+  // "maximum # iterations" would be read as the next line.
+  const std::string nul(1, '\0');
+  const unsigned iterationsLine = kUnseeded ? 40 : 41;
+  const struct {
+    unsigned index;  // of the 52-line layout
+    std::string text;
+    std::string message;
+  } nulLines[] = {
+      {0, nul + "heading", E + "Line 1 of the control file holds a NUL byte\n"},
+      {7, "source: pat genes.wp.txt" + nul + " genes.ngp.txt", E + "Line 8 of the control file holds a NUL byte\n"},
+      {40, "maximum # iterations: 3000" + nul + std::string(2019, ' ') + "ancestral reconstruction: detailed",
+       E + "Line " + std::to_string(iterationsLine) + " of the control file holds a NUL byte\n"},
+      {24, "theta: mix 0 0.2\n1 0.3" + nul + " %",
+       E + "A continuation line of line 25 of the control file holds a NUL byte\n"},
+  };
+  for (const auto& c : nulLines) {
+    lines = Lines();
+    lines[c.index] = c.text;
+    if (c.index == 40) lines.erase(lines.begin() + 41);  // no line 42 of its own
+    EXPECT_FALSE(Read(lines)) << c.index;
+    EXPECT_EQ(err, c.message);
+  }
   // Unopenable pattern files.
   lines = Lines();
   lines[7] = "source: pat " + dir.file("none.wp") + " " + dir.file("genes.ngp.txt");

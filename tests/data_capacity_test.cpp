@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "data/Alignment.h"
+#include "data/AlignmentIndex.h"
 #include "support/test_support.h"
 
 using tamsel_test::TempDir;
@@ -156,4 +158,59 @@ TEST(DataCapacity, ReadFilesFollowTheSteps) {
   ExpectLiteralCapacities(a);
   EXPECT_EQ(a.genes[0].patternIndex[4], 5u);
   EXPECT_EQ(a.genes[0].patternCount[4], 6u);
+}
+
+// At the top of the 32-bit counts the last steps that fit are taken, their
+// reserves capped at the largest multiple of the step; a capacity whose next
+// size would be 2^32 ends the run with the memory message before anything is
+// copied (the store and the gene below hold no arrays: a copy would fault).
+TEST(DataCapacity, SizingAtTheTopOfThe32BitCounts) {
+  using alignment_index::NextCapacity;
+  using alignment_index::ReserveSize;
+  const struct {
+    unsigned visible, step, next, reserve;
+  } fits[] = {
+      {0, 256, 256, 256},
+      {0, 16, 16, 16},
+      {4096, 256, 4352, 8192},
+      {0x7fffff00u, 256, 0x80000000u, 0xfffffe00u},
+      {0x80000000u, 256, 0x80000100u, 0xffffff00u},
+      {0xfffffe00u, 256, 0xffffff00u, 0xffffff00u},
+      {0x80000000u, 16, 0x80000010u, 0xfffffff0u},
+      {0xffffffe0u, 16, 0xfffffff0u, 0xfffffff0u},
+  };
+  for (const auto& f : fits) {
+    SCOPED_TRACE(std::to_string(f.visible) + " + " + std::to_string(f.step));
+    EXPECT_EQ(NextCapacity(f.visible, f.step), f.next);
+    EXPECT_EQ(ReserveSize(f.visible, f.step), f.reserve);
+  }
+
+  const char* const memory = "^Error:Tamsel:Main: Not enough memory\n$";
+  using testing::ExitedWithCode;
+  EXPECT_EXIT(NextCapacity(0xffffff00u, 256), ExitedWithCode(1), memory);
+  EXPECT_EXIT(ReserveSize(0xffffff00u, 256), ExitedWithCode(1), memory);
+  EXPECT_EXIT(ReserveSize(0xfffffff0u, 16), ExitedWithCode(1), memory);
+  EXPECT_EXIT(ReserveSize(0xffffffffu, 16), ExitedWithCode(1), memory);
+  EXPECT_EXIT(
+      {
+        Alignment a;
+        a.noPatterns = a.patternCapacity = 0xffffff00u;
+        a.ReAllocatePattern();
+      },
+      ExitedWithCode(1), memory);
+  EXPECT_EXIT(
+      {
+        Alignment a;
+        a.Allocate(2, 1);
+        a.genes[0].noPatterns = a.genes[0].capacity = 0xfffffff0u;
+        alignment_index::GrowEntries(a, 0);
+      },
+      ExitedWithCode(1), memory);
+  EXPECT_EXIT(
+      {
+        GenePatterns g;
+        g.noPatterns = g.capacity = 0xfffffff0u;
+        g.AddNewPattern(0, 1);
+      },
+      ExitedWithCode(1), memory);
 }

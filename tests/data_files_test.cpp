@@ -203,6 +203,7 @@ TEST(DataFiles, DataWithoutFilteredSites) {
 
 TEST(DataFiles, RefusedInputs) {
   const std::string longName(256, 'n');
+  const std::string nul(1, '\0');
   const struct {
     std::string wp, ngp;
     unsigned leaves;
@@ -212,8 +213,14 @@ TEST(DataFiles, RefusedInputs) {
       {"0 1\n", "g 1\n", 3, 0, "pattern file 'w.txt' line 1: only 2 of 3 leaf states"},
       {"0 1 1\n\n1 x 1\n", "g 1 1\n", 3, 0,
        "pattern file 'w.txt' line 3: leaf state \"x\" does not begin with 0, 1 or 2"},
-      {std::string("0 \0 1\n", 6), "g 1\n", 3, 0,
-       "pattern file 'w.txt' line 1: leaf state \"\\x00\" does not begin with 0, 1 or 2"},
+      // No line of these files holds a NUL byte: wherever it stands, the line
+      // is refused, also where the reader would not look at it.
+      {"0 " + nul + " 1\n", "g 1\n", 3, 0, "pattern file 'w.txt' line 1: holds a NUL byte"},
+      {"0 1 1\n " + nul + "\n", "g 1\n", 3, 0, "pattern file 'w.txt' line 2: holds a NUL byte"},
+      {"0 1 1\n" + std::string(9000, '1') + " 1" + nul + " 1\n", "g 1 1\n", 2, 0,
+       "pattern file 'w.txt' line 2: holds a NUL byte"},
+      {"0 1\n", "g 1\ngen" + nul + "eB 2\n", 2, 0, "counts file 'n.txt' line 2: holds a NUL byte"},
+      {"0 1\n", "g 1 5 " + nul + "\n", 2, 0, "counts file 'n.txt' line 1: holds a NUL byte"},
       {"0 1 3\n", "g 1\n", 3, 0,
        "pattern file 'w.txt' line 1: leaf state \"3\" does not begin with 0, 1 or 2"},
       {"0 1 1\r\n\r\n", "g 1 1\n", 3, 0,

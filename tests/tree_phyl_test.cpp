@@ -268,6 +268,7 @@ struct BadFile {
 };
 
 TEST(TreePhyl, MalformedFilesAreRefusedWithTheirReason) {
+  const std::string nul(1, '\0');
   const std::string nodes5 =
       "5\n1: 'r' 10\n2: 'a' 5\n3: 'b' 0\n4: 'c' 0\n5: 'd' 0\n\nEdges\n";
   const std::string good_edges = "1: 1 2\n2: 2 3\n3: 2 4\n4: 1 5\n";
@@ -311,6 +312,14 @@ TEST(TreePhyl, MalformedFilesAreRefusedWithTheirReason) {
       {"long line", "3 " + std::string(2100, 'x') + "\n1: 'r' 1\n2: 'a' 0\n3: 'b' 0\n\n\n1: 1 2\n2: 1 3\n",
        "line 1: line longer than 2046"},
       {"huge count", "2147483647\n1: 'r' 1\n", "missing node line"},
+      // A NUL byte neither hides the rest of its line nor cuts a name short.
+      {"NUL hiding an overlong line", "5\n1: 'r' 10" + nul + std::string(2100, ' ') + "2: 'a' 5\n3: 'b' 0\n",
+       "tree file line 2: holds a NUL byte"},
+      {"NUL in a name", "3\n1: 'r' 1\n2: 'a" + nul + "b' 0\n3: 'c' 0\n\n\n1: 1 2\n2: 1 3\n",
+       "tree file line 3: holds a NUL byte"},
+      {"NUL in a line read and ignored", "3\n1: 'r' 1\n2: 'a' 0\n3: 'b' 0\n\n" + nul + "Edges\n1: 1 2\n2: 1 3\n",
+       "tree file line 6: holds a NUL byte"},
+      {"NUL in the first line", nul + "3\n", "tree file line 1: holds a NUL byte"},
   };
   for (const BadFile& c : cases) {
     PhylTree tree;
@@ -345,6 +354,8 @@ TEST(TreePhyl, LineOfExactly2046CharactersFits) {
   // the final edge line without its newline is fine too
   text = "3\n1: 'r' 1\n2: 'a' 0\n3: 'b' 0\n\n\n1: 1 2\n2: 1 3";
   EXPECT_TRUE(Read(tree, text, &why)) << why;
+  // what follows the last edge line is not read, NUL bytes included
+  EXPECT_TRUE(Read(tree, text + "\n" + std::string(4096, '\0'), &why)) << why;
 }
 
 TEST(TreePhyl, CarriageReturnLineEndsRead) {

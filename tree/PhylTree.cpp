@@ -281,6 +281,9 @@ bool PhylTree::ReadPhylChecked(FILE* file, std::string* why) {
         snprintf(message, sizeof message,
                  "tree file line %u: line longer than 2046 characters", reader.line());
         return message;
+      case kLineNul:
+        snprintf(message, sizeof message, "tree file line %u: holds a NUL byte", reader.line());
+        return message;
       case kLineError:
         break;
     }

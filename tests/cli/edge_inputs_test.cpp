@@ -1,18 +1,26 @@
 // Runs at the edges of valid input that once ended in an abort, a success
 // with part of the data, a shape search stopped by the gamma quantile, a
 // shape drawn outside its range, a file read differently by the two widths,
-// or a drawn true value refused by chance.  One table, run through the
-// programs each case names (with an address-space limit where it says so):
-// the status, the one error line of a run that must stop, and for a run that
-// goes on the marker file and the values that show the outcome.
+// a drawn true value refused by chance, a NUL byte that hid the rest of its
+// line, or a file of 2 GiB and more that the 32-bit programs could not open.
+// One table, run through the programs each case names (with an address-space
+// limit where it says so): the status, the one error line of a run that must
+// stop, and for a run that goes on the marker file and the values that show
+// the outcome.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,7 +68,53 @@ struct Case {
   std::string err;  // the exact standard error of a run that stops
   std::vector<std::pair<std::string, std::function<std::string()>>> files;  // extra inputs
   std::function<void(const Outcome&)> check;                               // a run that goes on
+  std::string errUnseeded;        // the error of the 51-line layout, where it names another line
+  std::vector<unsigned> removed;  // lines of the 52-line layout left out (after the edits)
+  // Files (the control file "job.txt" included) extended by truncate to the
+  // given size: their lines, then a hole that reads as NUL bytes.
+  std::vector<std::pair<std::string, unsigned long long>> holes;
+  std::string endless;  // a FIFO fed with 'x' bytes, without a line end, while the program runs
 };
+
+// Feeds the FIFO `path` with 'x' bytes, and never a line end, until its
+// reader closes it (or never opened it by the time the writer is destroyed).
+class EndlessWriter {
+ public:
+  explicit EndlessWriter(const std::string& path) : path_(path) {
+    signal(SIGPIPE, SIG_IGN);
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
+    thread_ = std::thread([this] { Feed(); });
+  }
+  ~EndlessWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+  EndlessWriter(const EndlessWriter&) = delete;
+  EndlessWriter& operator=(const EndlessWriter&) = delete;
+
+ private:
+  void Feed() {
+    int fd = -1;
+    // Without a reader the open fails; the program's open makes one.
+    while (!stop_ && (fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(1000);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    const std::string block(1 << 16, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Lines from..to of the 52-line layout.
+std::vector<unsigned> LineRange(unsigned from, unsigned to) {
+  std::vector<unsigned> lines;
+  for (unsigned i = from; i <= to; ++i) lines.push_back(i);
+  return lines;
+}
 
 // The 3-leaf tree and pattern files of the fuzz targets' fixtures.
 const char* const kSmallPatterns = "1 0 1\n0 0 1\n1 1 1\n0 2 1\n";
@@ -138,11 +192,101 @@ std::vector<Case> Cases() {
     EXPECT_NE(o.File("job.output.txt").find("total number of unique (filtered) patterns: 42\n"), std::string::npos);
   };
   cases.push_back(whole);
-  const Edits zero = {{8, "source: pat /dev/zero genes.ngp.txt"}};
-  cases.push_back({"/dev/zero as the pattern file in 256 MiB", "fit-shipped-data.txt", zero, kAll, 256 * kMiB, 1,
-                   R + "pattern file '/dev/zero' line 1: cannot be read (Cannot allocate memory)\n"});
-  cases.push_back({"/dev/zero as the pattern file", "fit-shipped-data.txt", zero, kUnseeded, 0, 1,
-                   R + "pattern file '/dev/zero' line 1: line longer than 1073741824 characters\n"});
+  const Edits endless = {{8, "source: pat endless.wp.txt genes.ngp.txt"}};
+  Case noEnd = {"a pattern file without line ends in 256 MiB", "fit-shipped-data.txt", endless, kAll, 256 * kMiB, 1,
+                R + "pattern file 'endless.wp.txt' line 1: cannot be read (Cannot allocate memory)\n"};
+  noEnd.endless = "endless.wp.txt";
+  cases.push_back(noEnd);
+  noEnd.name = "a pattern file without line ends";
+  noEnd.programs = kUnseeded;
+  noEnd.addressSpace = 0;
+  noEnd.err = R + "pattern file 'endless.wp.txt' line 1: line longer than 1073741824 characters\n";
+  cases.push_back(noEnd);
+  // A device of NUL bytes ends at its first one.
+  cases.push_back({"/dev/zero as the pattern file", "fit-shipped-data.txt",
+                   {{8, "source: pat /dev/zero genes.ngp.txt"}}, kAll, 0, 1,
+                   R + "pattern file '/dev/zero' line 1: holds a NUL byte\n"});
+
+  // A NUL byte neither hides the rest of a line nor cuts a name short: its
+  // line ends the run, short or overlong, in every reader.  Line 41 (2080
+  // bytes) holds a NUL after its value, blanks up to its 2046th byte and then
+  // the text of line 42, and the file has no line 42 of its own: the tail
+  // once became line 42 and the run made a detailed reconstruction.
+  const std::string nul(1, '\0');
+  Case control = {"a NUL in an overlong control line", "fit-shipped-data.txt",
+                  {{41, "maximum # iterations: 3000" + nul + std::string(2019, ' ') + "ancestral reconstruction: detailed"}},
+                  kAll, 0, 1, R + "Line 41 of the control file holds a NUL byte\n"};
+  control.errUnseeded = R + "Line 40 of the control file holds a NUL byte\n";
+  control.removed = {42};
+  cases.push_back(control);
+  cases.push_back({"a NUL in a control line", "fit-shipped-data.txt",
+                   {{8, "source: pat genes.wp.txt" + nul + " genes.ngp.txt"}}, kAll, 0, 1,
+                   R + "Line 8 of the control file holds a NUL byte\n"});
+  const std::string tree = tamsel_test::ThreeLeafTree();
+  const std::string node1 = "1: 'Node #1' 1000.00\n", node2 = "2: 'Node #2' 400.00\n";
+  std::string overlongTree = tree;
+  overlongTree.replace(overlongTree.find(node1), node1.size() + node2.size(),
+                       "1: 'Node #1' 1000.00" + nul + std::string(2100, ' ') + node2);
+  std::string nameTree = tree;
+  nameTree.replace(nameTree.find("'Node #3'"), 9, "'Node" + nul + "#3'");
+  const Edits nulTree = {{3, "tree: nul.phyl phyl"}, {8, "source: pat t.wp.txt t.ngp.txt"}};
+  const std::string treeErr = R + "the phylogenetic tree 'nul.phyl' is not a valid phyl file: tree file line ";
+  cases.push_back({"a NUL in an overlong tree line", "fit-shipped-data.txt", nulTree, kAll, 0, 1,
+                   treeErr + "2: holds a NUL byte\n", {{"nul.phyl", [overlongTree] { return overlongTree; }}}});
+  cases.push_back({"a NUL in a tree node's name", "fit-shipped-data.txt", nulTree, kAll, 0, 1,
+                   treeErr + "4: holds a NUL byte\n", {{"nul.phyl", [nameTree] { return nameTree; }}}});
+  const Edits nulData = {{3, "tree: t.phyl phyl"}, {8, "source: pat nul.wp.txt nul.ngp.txt"}};
+  const std::string patterns = kSmallPatterns, counts = kSmallCounts;
+  const std::string shortLine = "1 0 1\n0 0 1\n1 " + nul + "1 1\n0 2 1\n";
+  const std::string overlongLine = "1 0 1\n0 0 1\n1 1 1 " + std::string(9000, '0') + nul + "\n0 2 1\n";
+  const std::string nameLine = "geneA 4 2 1 0\ngene" + nul + "B 0 3 0 2\n";
+  cases.push_back({"a NUL in a pattern line", "fit-shipped-data.txt", nulData, kAll, 0, 1,
+                   R + "pattern file 'nul.wp.txt' line 3: holds a NUL byte\n",
+                   {{"nul.wp.txt", [shortLine] { return shortLine; }}, {"nul.ngp.txt", [counts] { return counts; }}}});
+  cases.push_back({"a NUL in an overlong pattern line", "fit-shipped-data.txt", nulData, kAll, 0, 1,
+                   R + "pattern file 'nul.wp.txt' line 3: holds a NUL byte\n",
+                   {{"nul.wp.txt", [overlongLine] { return overlongLine; }}, {"nul.ngp.txt", [counts] { return counts; }}}});
+  cases.push_back({"a NUL in a gene name", "fit-shipped-data.txt", nulData, kAll, 0, 1,
+                   R + "counts file 'nul.ngp.txt' line 2: holds a NUL byte\n",
+                   {{"nul.wp.txt", [patterns] { return patterns; }}, {"nul.ngp.txt", [nameLine] { return nameLine; }}}});
+
+  // Files of 2 GiB and more, made sparse with truncate: every width opens
+  // them and reads their lines; a hole where a line is read ends the run at
+  // its first NUL line, one after the last lines are not read.
+  const unsigned long long kGiB = 1024 * kMiB;
+  Case sparse = {"a control file of more than 2 GiB", "fit-shipped-data.txt",
+                 {{3, "tree: t.phyl phyl"}, {8, "source: pat t.wp.txt t.ngp.txt"}, {41, "maximum # iterations: 1"}},
+                 kAll, 0, 0, ""};
+  sparse.holes = {{"job.txt", 2 * kGiB + 4096}};
+  sparse.check = [](const Outcome& o) {
+    EXPECT_NE(o.File("job.output.txt").find("total number of unique (filtered) patterns: 4\n"), std::string::npos);
+  };
+  cases.push_back(sparse);
+  sparse.name = "a tree file of more than 4 GiB";
+  sparse.holes = {{"t.phyl", 4 * kGiB + 4096}};
+  cases.push_back(sparse);
+  Case hole = {"a control file of more than 2 GiB ending in a hole", "fit-shipped-data.txt", {}, kAll, 0, 1,
+               R + "Line 21 of the control file holds a NUL byte\n"};
+  hole.removed = LineRange(21, 52);
+  hole.holes = {{"job.txt", 2 * kGiB + 4096}};
+  cases.push_back(hole);
+  hole = {"a tree file of more than 2 GiB ending in a hole", "fit-shipped-data.txt",
+          {{3, "tree: cut.phyl phyl"}}, kAll, 0, 1,
+          R + "the phylogenetic tree 'cut.phyl' is not a valid phyl file: tree file line 4: holds a NUL byte\n",
+          {{"cut.phyl", [tree] { return tree.substr(0, tree.find("3: 'Node #3'")); }}}};
+  hole.holes = {{"cut.phyl", 2 * kGiB + 4096}};
+  cases.push_back(hole);
+  hole = {"a pattern file of more than 2 GiB ending in a hole", "fit-shipped-data.txt", {}, kAll, 0, 1,
+          R + "pattern file 'genes.wp.txt' line 43: holds a NUL byte\n"};
+  hole.holes = {{"genes.wp.txt", 2 * kGiB + 4096}};
+  cases.push_back(hole);
+  hole.name = "a pattern file of more than 4 GiB ending in a hole";
+  hole.holes = {{"genes.wp.txt", 4 * kGiB + 4096}};
+  cases.push_back(hole);
+  hole = {"a counts file of more than 4 GiB ending in a hole", "fit-shipped-data.txt", {}, kAll, 0, 1,
+          R + "counts file 'genes.ngp.txt' line 5: holds a NUL byte\n"};
+  hole.holes = {{"genes.ngp.txt", 4 * kGiB + 4096}};
+  cases.push_back(hole);
 
   // A shape search whose objective keeps falling tries no shape at which the
   // gamma quantile cannot be had; the fit goes on to convergence.
@@ -245,9 +389,10 @@ unsigned Mask(const Program& p) {
 TEST(EdgeInputs, TableThroughThePrograms) {
   for (const Case& c : Cases()) {
     // Address-space limits and gigabyte lines are for the release programs.
-    if (TAMSEL_SANITIZED && (c.addressSpace != 0 || c.name == "/dev/zero as the pattern file")) continue;
+    if (TAMSEL_SANITIZED && (c.addressSpace != 0 || !c.endless.empty())) continue;
     std::vector<std::string> lines = Lines(ReadFile(std::string(TAMSEL_SOURCE_DIR) + "/examples/" + c.example));
     for (const auto& e : c.edits) lines.at(e.first - 1) = e.second;
+    for (auto r = c.removed.rbegin(); r != c.removed.rend(); ++r) lines.erase(lines.begin() + (*r - 1));
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& f : c.files) files.push_back({f.first, f.second()});
     for (const Program& p : tamsel_test::Programs()) {
@@ -261,12 +406,16 @@ TEST(EdgeInputs, TableThroughThePrograms) {
       WriteFile(o.dir.file("t.ngp.txt"), kSmallCounts);
       for (const auto& f : files) WriteFile(o.dir.file(f.first), f.second);
       WriteFile(o.dir.file("job.txt"), tamsel_app_test::Render(lines, p.unseeded));
+      for (const auto& h : c.holes) ASSERT_EQ(truncate(o.dir.file(h.first).c_str(), (off_t)h.second), 0) << h.first;
+      std::unique_ptr<EndlessWriter> writer;
+      if (!c.endless.empty()) writer.reset(new EndlessWriter(o.dir.file(c.endless)));
       o.run = c.addressSpace != 0 ? tamsel_test::RunProgramLimited({p.path, "job.txt"}, o.dir.path(), c.addressSpace)
                                   : tamsel_test::RunProgram({p.path, "job.txt"}, o.dir.path());
+      writer.reset();
       EXPECT_EQ(o.run.status, c.status) << o.run.err;
       if (o.run.status != c.status) continue;
       if (c.status != 0) {
-        EXPECT_EQ(o.run.err, c.err);
+        EXPECT_EQ(o.run.err, p.unseeded && !c.errUnseeded.empty() ? c.errUnseeded : c.err);
         EXPECT_FALSE(FileExists(o.dir.file("done.txt")));
         continue;
       }
