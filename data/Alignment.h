@@ -33,9 +33,9 @@ class Alignment {
   int ukfFilter;                  // 1: unknowns filter on ("ukf"), 0: off ("non")
 
   // The object holds exactly the fields above.  The merge index of
-  // AddPattern and the row count of the reconstruction tables are kept by
-  // Alignment.cpp beside the object, keyed by its address, and released by
-  // the destructor.
+  // AddPattern, the reserves behind the capacities and the row count of the
+  // reconstruction tables are kept by AlignmentIndex.cpp beside the object,
+  // keyed by its address, and released by the destructor.
 
   Alignment();
   virtual ~Alignment();

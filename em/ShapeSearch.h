@@ -49,9 +49,12 @@ double Evaluate(Objective& f, double lambda) {
 
 // Downhill bracketing from the minimal shape m and the current shape b,
 // bisecting toward m while the objective rises from m to b, then expanding
-// downhill by golden-ratio steps and parabolic extrapolation.  The trial
-// shapes are limited by c_MaxTrialShape only, not by the search range: the
-// caller clamps the result.
+// downhill by golden-ratio steps and parabolic extrapolation.  The search
+// range does not bound the trial shapes (the caller clamps the result), and
+// c_MaxTrialShape bounds only the downhill expansion: the point c and every
+// trial shape after it.  The minimal and the current shape, and the
+// bisection's midpoints, are evaluated as given; a current shape at or
+// beyond the bound is the bracket alone.
 template <typename Objective>
 void Bracket(Objective& f, double m, double& a, double& b, double& c) {
     a = m;

@@ -335,13 +335,17 @@ TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
         double (*f)(double);
         double start;
         bool falling;
+        // What the step stores for a falling objective: 5000, the clamp of
+        // Brent's result, or the old shape when the bracket's lower end lies
+        // at or above 5000.
+        double stored;
     } const cases[] = {
-        {"falling slowly", [](double x) { return -std::log(x); }, 1.0, true},
-        {"falling linearly", [](double x) { return -x; }, 1.0, true},
-        {"falling linearly from the minimal shape", [](double x) { return -x; }, 0.05, true},
-        {"falling toward a limit", [](double x) { return -x / (x + 1e6); }, 0.05, true},
-        {"falling ever more slowly", [](double x) { return std::exp(-x / 1e5); }, 0.05, true},
-        {"minimum at 30000", [](double x) { return (x - 3e4) * (x - 3e4); }, 1.0, false},
+        {"falling slowly", [](double x) { return -std::log(x); }, 1.0, true, 1.0},
+        {"falling linearly", [](double x) { return -x; }, 1.0, true, 5000},
+        {"falling linearly from the minimal shape", [](double x) { return -x; }, 0.05, true, 5000},
+        {"falling toward a limit", [](double x) { return -x / (x + 1e6); }, 0.05, true, 5000},
+        {"falling ever more slowly", [](double x) { return std::exp(-x / 1e5); }, 0.05, true, 5000},
+        {"minimum at 30000", [](double x) { return (x - 3e4) * (x - 3e4); }, 1.0, false, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -366,7 +370,8 @@ TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
             double xmin = k.start;
             if (a < 5000) shape_search::Brent(f, a, b, c, xmin);
             EXPECT_LE(largest, bound);
-            EXPECT_TRUE(std::min(xmin, 5000.0) == 5000.0 || xmin == k.start) << xmin;
+            EXPECT_EQ(a >= 5000, k.stored == k.start) << a;
+            EXPECT_EQ(std::min(xmin, 5000.0), k.stored) << xmin;
         } else {
             EXPECT_LT(a, 3e4);
             EXPECT_GT(c, 3e4);
