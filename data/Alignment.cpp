@@ -287,8 +287,6 @@ struct CountsLines {
       if (!HasToken(buffer.begin(), buffer.end())) continue;
       ++count;
       if (!seekable) {
-        // At the largest size a vector can have, the copy cannot grow.
-        if (kept.size() == kept.max_size() || keptNumbers.size() == keptNumbers.max_size()) OutOfMemory();
         kept.emplace_back(buffer.begin(), buffer.length);
         keptNumbers.push_back(lineNo);
       }
@@ -380,9 +378,6 @@ bool Alignment::ReadWpNgpChecked(FILE* wp, FILE* ngp, unsigned leaves, std::stri
                     " of " + std::to_string(leaves) + " leaf states");
     if (passed.size() >= 0xffffffffu)
       return refuse(wpLabel + ": more than 4294967295 pattern lines");
-    // The flags of the 32-bit programs reach the largest size of a vector
-    // first: they cannot grow.
-    if (passed.size() == passed.max_size()) OutOfMemory();
     const bool pass = PassFilter(states.data());
     passed.push_back(pass ? 1 : 0);
     if (pass) {
