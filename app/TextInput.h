@@ -33,8 +33,9 @@ inline bool HasToken(const char* p, const char* end) {
 // Outcome of reading one line.  A read that fails is told apart from the end
 // of the file, so that a failure never passes for the end of the input.  No
 // line of the system's text files holds a NUL byte (a file whose blocks are
-// NUL is what a crash can leave behind); a line that does is kLineNul, so
-// that the NUL can neither hide the rest of the line nor cut a name short.
+// NUL is what a crash can leave behind); a line that holds one within the
+// characters a read takes is kLineNul, so that the NUL can neither hide the
+// rest of the line nor cut a name short (one past them is too long first).
 enum LineStatus { kLineRead, kLineEnd, kLineTooLong, kLineError, kLineNul };
 
 // Size of the buffer of ReadBoundedLine: a line of at most 2046 characters,

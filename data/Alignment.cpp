@@ -14,7 +14,7 @@ namespace {
 
 // Longest line of a pattern file, its newline included.  Far beyond any
 // pattern or gene line of real data; it keeps a file without line ends (a
-// device that never ends, say) from taking all memory.
+// pipe fed without end, say) from taking all memory.
 const size_t kMaxLine = (size_t)1 << 30;
 
 // One line of a pattern file in data[0, length): its characters up to and

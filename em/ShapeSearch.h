@@ -52,9 +52,10 @@ double Evaluate(Objective& f, double lambda) {
 // downhill by golden-ratio steps and parabolic extrapolation.  The search
 // range does not bound the trial shapes (the caller clamps the result), and
 // c_MaxTrialShape bounds only the downhill expansion: the point c and every
-// trial shape after it.  The minimal and the current shape, and the
-// bisection's midpoints, are evaluated as given; a current shape at or
-// beyond the bound is the bracket alone.
+// trial shape after it.  The minimal and the current shape are evaluated as
+// they are (the current one at m + 0.001 when it equals m), and so are the
+// bisection's midpoints between them; a shape at or beyond the bound that
+// the bisection leaves in place is the bracket alone.
 template <typename Objective>
 void Bracket(Objective& f, double m, double& a, double& b, double& c) {
     a = m;
@@ -84,8 +85,8 @@ void Bracket(Objective& f, double m, double& a, double& b, double& c) {
     }
 
     if (b >= c_MaxTrialShape) {
-        // A current shape at or beyond the bound (a start the user gave):
-        // the bracket is that shape alone.
+        // A shape at or beyond the bound after the bisection (a start the
+        // user gave): the bracket is that shape alone.
         a = b;
         c = b;
         return;

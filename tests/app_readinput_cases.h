@@ -604,8 +604,9 @@ TEST_F(ReadInputTest, RefusedFiles) {
   EXPECT_EQ(err, E + "Line " + std::to_string(kUnseeded ? 51 : 52) +
                      " of the control file is longer than 2045 characters\n");
   // A NUL byte hides nothing: its line is refused, a heading's too, and one
-  // that is also too long ends at the NUL.  Without the refusal the tail of
-  // "maximum # iterations" would be read as the next line.
+  // whose NUL lies within its first 2046 characters ends at the NUL, however
+  // long it is.  Without the refusal the tail of "maximum # iterations" would
+  // be read as the next line.
   const std::string nul(1, '\0');
   const unsigned iterationsLine = kUnseeded ? 40 : 41;
   const struct {

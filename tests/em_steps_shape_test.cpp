@@ -325,7 +325,7 @@ TEST(EmStepsShape, BracketingReachesBeyond5000) {
 // limit): the bracketing evaluates no shape beyond its largest trial shape,
 // takes a farther trial at the bound and ends there with its three points in
 // order, the last the lowest; the step then stores 5000, or keeps the old
-// shape when the bracket's lower end lies beyond 5000.  An objective that
+// shape when the bracket's lower end lies at or above 5000.  An objective that
 // turns up inside the bound is bracketed around its minimum.
 TEST(EmStepsShape, BracketingTriesNoShapeBeyondItsBound) {
     const double bound = shape_search::c_MaxTrialShape;

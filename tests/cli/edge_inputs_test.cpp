@@ -181,7 +181,7 @@ std::vector<Case> Cases() {
                    "Error:Tamsel:Main: Not enough memory\n"});
 
   // Reads that fail are not the end of the file: a long blank line that
-  // cannot be held, and a device without line ends.
+  // cannot be held, and a pipe fed without line ends.
   const Edits longLine = {{8, "source: pat long.wp.txt genes.ngp.txt"}, {41, "maximum # iterations: 1"}};
   cases.push_back({"a 40 MB line in 32 MiB", "fit-shipped-data.txt", longLine, kAll, 32 * kMiB, 1,
                    R + "pattern file 'long.wp.txt' line 22: cannot be read (Cannot allocate memory)\n",
@@ -265,28 +265,26 @@ std::vector<Case> Cases() {
   sparse.name = "a tree file of more than 4 GiB";
   sparse.holes = {{"t.phyl", 4 * kGiB + 4096}};
   cases.push_back(sparse);
-  Case hole = {"a control file of more than 2 GiB ending in a hole", "fit-shipped-data.txt", {}, kAll, 0, 1,
-               R + "Line 21 of the control file holds a NUL byte\n"};
+  auto endingInHole = [&](const std::string& what, const std::string& file, unsigned long long gib,
+                          const std::string& err) {
+    Case c = {"a " + what + " of more than " + std::to_string(gib) + " GiB ending in a hole", "fit-shipped-data.txt",
+              {}, kAll, 0, 1, err};
+    c.holes = {{file, gib * kGiB + 4096}};
+    return c;
+  };
+  Case hole = endingInHole("control file", "job.txt", 2, R + "Line 21 of the control file holds a NUL byte\n");
   hole.removed = LineRange(21, 52);
-  hole.holes = {{"job.txt", 2 * kGiB + 4096}};
   cases.push_back(hole);
-  hole = {"a tree file of more than 2 GiB ending in a hole", "fit-shipped-data.txt",
-          {{3, "tree: cut.phyl phyl"}}, kAll, 0, 1,
-          R + "the phylogenetic tree 'cut.phyl' is not a valid phyl file: tree file line 4: holds a NUL byte\n",
-          {{"cut.phyl", [tree] { return tree.substr(0, tree.find("3: 'Node #3'")); }}}};
-  hole.holes = {{"cut.phyl", 2 * kGiB + 4096}};
+  hole = endingInHole("tree file", "cut.phyl", 2,
+                      R + "the phylogenetic tree 'cut.phyl' is not a valid phyl file: tree file line 4: holds a NUL byte\n");
+  hole.edits = {{3, "tree: cut.phyl phyl"}};
+  hole.files = {{"cut.phyl", [tree] { return tree.substr(0, tree.find("3: 'Node #3'")); }}};
   cases.push_back(hole);
-  hole = {"a pattern file of more than 2 GiB ending in a hole", "fit-shipped-data.txt", {}, kAll, 0, 1,
-          R + "pattern file 'genes.wp.txt' line 43: holds a NUL byte\n"};
-  hole.holes = {{"genes.wp.txt", 2 * kGiB + 4096}};
-  cases.push_back(hole);
-  hole.name = "a pattern file of more than 4 GiB ending in a hole";
-  hole.holes = {{"genes.wp.txt", 4 * kGiB + 4096}};
-  cases.push_back(hole);
-  hole = {"a counts file of more than 4 GiB ending in a hole", "fit-shipped-data.txt", {}, kAll, 0, 1,
-          R + "counts file 'genes.ngp.txt' line 5: holds a NUL byte\n"};
-  hole.holes = {{"genes.ngp.txt", 4 * kGiB + 4096}};
-  cases.push_back(hole);
+  for (unsigned long long gib : {2, 4})
+    cases.push_back(endingInHole("pattern file", "genes.wp.txt", gib,
+                                 R + "pattern file 'genes.wp.txt' line 43: holds a NUL byte\n"));
+  cases.push_back(endingInHole("counts file", "genes.ngp.txt", 4,
+                               R + "counts file 'genes.ngp.txt' line 5: holds a NUL byte\n"));
 
   // A shape search whose objective keeps falling tries no shape at which the
   // gamma quantile cannot be had; the fit goes on to convergence.
