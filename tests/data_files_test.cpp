@@ -352,13 +352,18 @@ TEST(DataFiles, RoundTrip) {
   EXPECT_EQ(ngp2, ngp);
 }
 
-TEST(DataFiles, CountsFileFromAPipe) {
+// A pipe holding text, open for reading.
+static FILE* PipeOf(const std::string& text) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const std::string ngp = "geneA 4 2\n\ngeneB 0 3\n";
-  ASSERT_EQ(write(fds[1], ngp.data(), ngp.size()), (ssize_t)ngp.size());
+  if (pipe(fds) != 0) return nullptr;
+  if (write(fds[1], text.data(), text.size()) != (ssize_t)text.size()) return nullptr;
   close(fds[1]);
-  FILE* n = fdopen(fds[0], "r");
+  return fdopen(fds[0], "r");
+}
+
+TEST(DataFiles, CountsFileFromAPipe) {
+  FILE* n = PipeOf("geneA 4 2\n\ngeneB 0 3\n");
+  ASSERT_NE(n, nullptr);
   FILE* w = tamsel_test::TextStream("1 0\n0 1\n");
   Alignment a;
   std::string why;
@@ -369,6 +374,17 @@ TEST(DataFiles, CountsFileFromAPipe) {
   EXPECT_EQ(Entries(a.genes[0]), (EntryList{{0, 4}, {1, 2}}));
   EXPECT_EQ(Entries(a.genes[1]), (EntryList{{1, 3}}));
   EXPECT_EQ(a.noSites, 9u);
+  // The pass that reads the pipe refuses a NUL in a gene name: the copy it
+  // keeps for the second pass never holds one.
+  n = PipeOf(std::string("geneA 4 2\ngene") + '\0' + "B 0 3\n");
+  ASSERT_NE(n, nullptr);
+  w = tamsel_test::TextStream("1 0\n0 1\n");
+  Alignment b;
+  EXPECT_FALSE(b.ReadWpNgpChecked(w, n, 2, &why));
+  EXPECT_EQ(why, "counts file line 2: holds a NUL byte");
+  EXPECT_EQ(b.noGenes, 0u);
+  fclose(w);
+  fclose(n);
 }
 
 // The counts file is counted from where it stands and then read from its

@@ -9,6 +9,7 @@
 // the outcome.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,6 @@ struct Case {
 class EndlessWriter {
  public:
   explicit EndlessWriter(const std::string& path) : path_(path) {
-    signal(SIGPIPE, SIG_IGN);
     if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
     thread_ = std::thread([this] { Feed(); });
   }
@@ -94,6 +94,12 @@ class EndlessWriter {
 
  private:
   void Feed() {
+    // A write after the reader has gone fails with EPIPE; the signal it
+    // raises is held in this thread alone.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     int fd = -1;
     // Without a reader the open fails; the program's open makes one.
     while (!stop_ && (fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(1000);
