@@ -241,20 +241,20 @@ std::vector<Case> Cases() {
                    treeErr + "2: holds a NUL byte\n", {{"nul.phyl", [overlongTree] { return overlongTree; }}}});
   cases.push_back({"a NUL in a tree node's name", "fit-shipped-data.txt", nulTree, kAll, 0, 1,
                    treeErr + "4: holds a NUL byte\n", {{"nul.phyl", [nameTree] { return nameTree; }}}});
-  const Edits nulData = {{3, "tree: t.phyl phyl"}, {8, "source: pat nul.wp.txt nul.ngp.txt"}};
-  const std::string patterns = kSmallPatterns, counts = kSmallCounts;
+  const Edits nulPatterns = {{3, "tree: t.phyl phyl"}, {8, "source: pat nul.wp.txt t.ngp.txt"}};
+  const Edits nulCounts = {{3, "tree: t.phyl phyl"}, {8, "source: pat t.wp.txt nul.ngp.txt"}};
   const std::string shortLine = "1 0 1\n0 0 1\n1 " + nul + "1 1\n0 2 1\n";
   const std::string overlongLine = "1 0 1\n0 0 1\n1 1 1 " + std::string(9000, '0') + nul + "\n0 2 1\n";
   const std::string nameLine = "geneA 4 2 1 0\ngene" + nul + "B 0 3 0 2\n";
-  cases.push_back({"a NUL in a pattern line", "fit-shipped-data.txt", nulData, kAll, 0, 1,
+  cases.push_back({"a NUL in a pattern line", "fit-shipped-data.txt", nulPatterns, kAll, 0, 1,
                    R + "pattern file 'nul.wp.txt' line 3: holds a NUL byte\n",
-                   {{"nul.wp.txt", [shortLine] { return shortLine; }}, {"nul.ngp.txt", [counts] { return counts; }}}});
-  cases.push_back({"a NUL in an overlong pattern line", "fit-shipped-data.txt", nulData, kAll, 0, 1,
+                   {{"nul.wp.txt", [shortLine] { return shortLine; }}}});
+  cases.push_back({"a NUL in an overlong pattern line", "fit-shipped-data.txt", nulPatterns, kAll, 0, 1,
                    R + "pattern file 'nul.wp.txt' line 3: holds a NUL byte\n",
-                   {{"nul.wp.txt", [overlongLine] { return overlongLine; }}, {"nul.ngp.txt", [counts] { return counts; }}}});
-  cases.push_back({"a NUL in a gene name", "fit-shipped-data.txt", nulData, kAll, 0, 1,
+                   {{"nul.wp.txt", [overlongLine] { return overlongLine; }}}});
+  cases.push_back({"a NUL in a gene name", "fit-shipped-data.txt", nulCounts, kAll, 0, 1,
                    R + "counts file 'nul.ngp.txt' line 2: holds a NUL byte\n",
-                   {{"nul.wp.txt", [patterns] { return patterns; }}, {"nul.ngp.txt", [nameLine] { return nameLine; }}}});
+                   {{"nul.ngp.txt", [nameLine] { return nameLine; }}}});
 
   // Files of 2 GiB and more, made sparse with truncate: every width opens
   // them and reads their lines; a hole where a line is read ends the run at
